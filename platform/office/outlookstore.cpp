@@ -10,6 +10,7 @@
 //   folder <number> <parent> <type> <deleted> <address book> <name> <address-book name>
 //   item <entry id> <folder> <deleted> <unsaved> <encrypted saves> <subject> <has a property object>
 //   text <dispid> <UTF-16 text>                      of the last item
+//   name <id> <property set> <kind> <number or name>  a named property of the last item's object
 //   prop <tag> <value>                               of the last item's property object
 //   attachment <type> <locked> <display name> <file name> <content> <has a property object>
 //   aprop <tag> <value>                              of the last attachment's property object
@@ -17,13 +18,15 @@
 //   rprop <tag> <value>                              of the last resolved recipient's address entry
 //   end
 //
-// A property value is kept for the scalar types (PT_I2, PT_LONG, PT_BOOLEAN, PT_I8, PT_DOUBLE,
+// Named properties are written in the order of their identifiers and made again in that order, which
+// gives each the identifier it had. A property value is kept for the scalar types (PT_I2, PT_LONG, PT_BOOLEAN, PT_I8, PT_DOUBLE,
 // PT_SYSTIME, PT_STRING8, PT_UNICODE, PT_BINARY, PT_CLSID); other types are not kept.
 #include <stdio.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "office/hoststate.h"
@@ -169,6 +172,69 @@ void StoreWriteProps(std::ostringstream& out, const char* record, IMemoryMapiPro
   MAPIFreeBuffer(values);
 }
 
+// The named properties of the object, by identifier.
+void StoreWriteNames(std::ostringstream& out, IMemoryMapiProp* mapi) {
+  if (mapi == nullptr) return;
+  LPSPropTagArray tags = nullptr;
+  ULONG count = 0;
+  LPMAPINAMEID* names = nullptr;
+  if (FAILED(mapi->GetNamesFromIDs(&tags, nullptr, 0, &count, &names)) || tags == nullptr || names == nullptr) {
+    MAPIFreeBuffer(tags);
+    MAPIFreeBuffer(names);
+    return;
+  }
+  std::map<ULONG, std::string> lines;
+  for (ULONG i = 0; i < count && i < tags->cValues; ++i) {
+    const MAPINAMEID* name = names[i];
+    if (name == nullptr || name->lpguid == nullptr) continue;
+    char id[8];
+    snprintf(id, sizeof id, "%04X", static_cast<unsigned>(PROP_ID(tags->aulPropTag[i])));
+    std::string line = std::string("name ") + id + ' ' + StoreHexBytes(name->lpguid, sizeof(GUID)) + ' ';
+    if (name->ulKind == MNID_ID)
+      line += "0 " + std::to_string(name->Kind.lID);
+    else if (name->ulKind == MNID_STRING && name->Kind.lpwstrName != nullptr)
+      line += "1 " + StoreHexText(std::u16string(name->Kind.lpwstrName));
+    else
+      continue;
+    lines[PROP_ID(tags->aulPropTag[i])] = std::move(line);
+  }
+  MAPIFreeBuffer(tags);
+  MAPIFreeBuffer(names);
+  for (const auto& [id, line] : lines) out << line << '\n';
+}
+
+// Makes a named property again; false unless it gets the identifier it had.
+bool StoreMakeName(IMemoryMapiProp* mapi, const std::vector<std::string>& words) {
+  std::string idBytes, guidBytes;
+  if (mapi == nullptr || words.size() != 5 || !StoreUnhexBytes(words[1], idBytes) || idBytes.size() != 2 ||
+      !StoreUnhexBytes(words[2], guidBytes) || guidBytes.size() != sizeof(GUID))
+    return false;
+  const ULONG id = static_cast<ULONG>(static_cast<unsigned char>(idBytes[0])) << 8 |
+                   static_cast<unsigned char>(idBytes[1]);
+  GUID guid{};
+  std::memcpy(&guid, guidBytes.data(), sizeof(GUID));
+  MAPINAMEID name{};
+  name.lpguid = &guid;
+  std::u16string text;
+  long long number = 0;
+  if (words[3] == "0" && StoreNumber(words[4], -2147483648LL, 2147483647LL, number)) {
+    name.ulKind = MNID_ID;
+    name.Kind.lID = static_cast<LONG>(number);
+  } else if (words[3] == "1" && StoreUnhexText(words[4], text) && !text.empty() &&
+             text.find(u'\0') == std::u16string::npos) {
+    name.ulKind = MNID_STRING;
+    name.Kind.lpwstrName = text.data();
+  } else {
+    return false;
+  }
+  LPMAPINAMEID asked = &name;
+  LPSPropTagArray tags = nullptr;
+  const HRESULT hr = mapi->GetIDsFromNames(1, &asked, MAPI_CREATE, &tags);
+  const bool same = hr == S_OK && tags != nullptr && tags->cValues == 1 && PROP_ID(tags->aulPropTag[0]) == id;
+  MAPIFreeBuffer(tags);
+  return same;
+}
+
 // Sets one kept property from its record's words on the object.
 bool StoreSetProp(IMemoryMapiProp* mapi, const std::string& tagWord, const std::string& valueWord) {
   if (mapi == nullptr || tagWord.size() != 8) return false;
@@ -271,6 +337,7 @@ std::string OutlookStoreText(const HostsState* hosts) {
         << (item.unsaved ? 1 : 0) << ' ' << item.encryptedSaves << ' ' << StoreHexText(item.subject) << ' '
         << (item.mapi ? 1 : 0) << '\n';
     for (const auto& [dispid, text] : item.texts) out << "text " << dispid << ' ' << StoreHexText(text) << '\n';
+    StoreWriteNames(out, item.mapi.get());
     StoreWriteProps(out, "prop", item.mapi.get());
     for (const StoreAttachment& a : item.attachments) {
       out << "attachment " << a.type << ' ' << (a.locked ? 1 : 0) << ' ' << StoreHexText(a.displayName) << ' '
@@ -373,6 +440,9 @@ bool OutlookStoreRead(HostsState* hosts, const std::string& text, std::string& e
       if (kind == "rprop") owner = item.recipients.empty() ? nullptr : &item.recipients.back().entry;
       if (owner == nullptr || !*owner) return fail("holds a property of nothing");
       if (!StoreSetProp(owner->get(), words[1], words[2])) return fail("holds no property");
+    } else if (kind == "name" && words.size() == 5) {
+      if (items.empty() || !items.back().mapi || !StoreMakeName(items.back().mapi.get(), words))
+        return fail("holds no name of the item's properties");
     } else if (kind == "attachment" && words.size() == 7) {
       StoreAttachment a;
       if (items.empty() || !StoreNumber(words[1], -2147483648LL, 2147483647LL, n[0]) || !StoreFlag(words[2], a.locked) ||

@@ -36,6 +36,32 @@ constexpr ULONG kKsWhen = PROP_TAG(PT_SYSTIME, 0x0E06u);
 // ASCII texts only.
 std::string KsNarrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
 
+// A property set of the test's own and its two names: a number and a text.
+constexpr GUID kKsSet = {0x7A1B2C3Du, 0x4E5Fu, 0x6071u, {0x82, 0x93, 0xA4, 0xB5, 0xC6, 0xD7, 0xE8, 0xF9}};
+
+// The tag the object's name has (create: made when missing); 0 when it has none.
+ULONG KsNamedTag(QivPlat::IMemoryMapiProp* mapi, bool byNumber, bool create) {
+  GUID set = kKsSet;
+  std::u16string text = u"QivKept";
+  MAPINAMEID name{};
+  name.lpguid = &set;
+  if (byNumber) {
+    name.ulKind = MNID_ID;
+    name.Kind.lID = 0x8233;
+  } else {
+    name.ulKind = MNID_STRING;
+    name.Kind.lpwstrName = text.data();
+  }
+  LPMAPINAMEID asked = &name;
+  LPSPropTagArray tags = nullptr;
+  ULONG tag = 0;
+  if (mapi->GetIDsFromNames(1, &asked, create ? MAPI_CREATE : 0, &tags) == S_OK && tags != nullptr &&
+      tags->cValues == 1 && PROP_TYPE(tags->aulPropTag[0]) != PT_ERROR)
+    tag = tags->aulPropTag[0];
+  MAPIFreeBuffer(tags);
+  return tag;
+}
+
 std::string KsHome() { return plattest::PrivatePlaces().home; }
 std::string KsStoreFile() { return KsHome() + "/outlook/store.txt"; }
 
@@ -186,6 +212,19 @@ KsMade KsMakeStore(Hosts& hosts) {
     values[3].ulPropTag = kKsWhen;
     values[3].Value.ft = FILETIME{0x89ABCDEFu, 0x01D7F00Du};
     EXPECT_EQ(mapi->SetProps(4, values, nullptr), S_OK);
+    // Two named properties, the text one made first: each keeps its identifier.
+    const ULONG byText = KsNamedTag(mapi, false, true);
+    const ULONG byNumber = KsNamedTag(mapi, true, true);
+    EXPECT_NE(byText, 0u);
+    EXPECT_NE(byNumber, 0u);
+    std::u16string kept = u"named text";
+    SPropValue named[2] = {};
+    named[0].ulPropTag = PROP_TAG(PT_UNICODE, PROP_ID(byText));
+    named[0].Value.lpszW = kept.data();
+    named[1].ulPropTag = PROP_TAG(PT_LONG, PROP_ID(byNumber));
+    named[1].Value.l = -7;
+    EXPECT_EQ(mapi->SetProps(2, named, nullptr), S_OK);
+    KsWrite(KsHome() + "/named.txt", std::to_string(byText) + " " + std::to_string(byNumber));
     mapi->Release();
   }
   hosts.Run([&] {
@@ -294,6 +333,17 @@ TEST(StandInOutlookStore, ASecondProcessFindsWhatTheFirstLeftUnderTheSameEntryId
   EXPECT_EQ(when->Value.ft.dwLowDateTime, 0x89ABCDEFu);
   EXPECT_EQ(when->Value.ft.dwHighDateTime, 0x01D7F00Du);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(entry->Value.bin.lpb), entry->Value.bin.cb), made.contact);
+  MAPIFreeBuffer(values);
+  // The named properties under the identifiers they had, with their values.
+  const std::string namedTags = KsRead(KsHome() + "/named.txt");
+  const ULONG byText = KsNamedTag(mapi, false, false), byNumber = KsNamedTag(mapi, true, false);
+  EXPECT_EQ(std::to_string(PROP_ID(byText)) + " " + std::to_string(PROP_ID(byNumber)),
+            std::to_string(PROP_ID(std::stoul(namedTags))) + " " +
+                std::to_string(PROP_ID(std::stoul(namedTags.substr(namedTags.find(' ') + 1)))));
+  EXPECT_EQ(KsProp(*hosts, made.contact, PROP_TAG(PT_UNICODE, PROP_ID(byText))), u"named text");
+  SPropTagArray numberTag{1, {PROP_TAG(PT_LONG, PROP_ID(byNumber))}};
+  ASSERT_EQ(mapi->GetProps(&numberTag, MAPI_UNICODE, &count, &values), S_OK);
+  EXPECT_EQ(values[0].Value.l, -7);
   MAPIFreeBuffer(values);
   mapi->Release();
   hosts->Run([&] {
