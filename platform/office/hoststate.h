@@ -202,6 +202,8 @@ std::string OutlookKey(const char* what, LONG folder);
 // good.
 IDispatch* NewOutlookItem(HostsState* hosts, const std::string& entryId);
 IDispatch* NewOutlookFolder(HostsState* hosts, LONG folder);
+// Whether the folder is there: a default folder, the store's top folder or a made one not deleted.
+bool OutlookFolderExists(HostsState* hosts, LONG folder);
 // Renames a made folder and tells its parent's folder list (FolderChange); false when it is not there.
 bool OutlookRenameFolder(HostsState* hosts, LONG folder, const std::u16string& name);
 IDispatch* NewOutlookAttachment(HostsState* hosts, const std::string& entryId, size_t index);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 #include "office/hoststate.h"
@@ -809,7 +810,35 @@ class FolderMapi final : public IMAPIFolder {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE SaveChanges(ULONG) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT STDMETHODCALLTYPE GetProps(LPSPropTagArray, ULONG, ULONG*, LPSPropValue*) override { return MAPI_E_NO_SUPPORT; }
+  // PR_ENTRYID alone: the bytes of the folder's EntryID, as its store opens it by.
+  HRESULT STDMETHODCALLTYPE GetProps(LPSPropTagArray tags, ULONG, ULONG* count, LPSPropValue* values) override {
+    if (count == nullptr || values == nullptr) return MAPI_E_INVALID_PARAMETER;
+    *count = 0;
+    *values = nullptr;
+    const std::string id = Kit::Utf8(FolderEntryId(folder_));
+    const ULONG n = tags == nullptr ? 1 : tags->cValues;
+    LPSPropValue out = nullptr;
+    if (n == 0 || MAPIAllocateBuffer(static_cast<ULONG>(n * sizeof(SPropValue)), reinterpret_cast<LPVOID*>(&out)) != S_OK)
+      return n == 0 ? MAPI_E_INVALID_PARAMETER : MAPI_E_NOT_ENOUGH_MEMORY;
+    bool missed = false;
+    for (ULONG i = 0; i < n; ++i) {
+      const ULONG tag = tags == nullptr ? PR_ENTRYID : tags->aulPropTag[i];
+      out[i] = SPropValue{};
+      LPVOID bytes = nullptr;
+      if (tag == PR_ENTRYID && MAPIAllocateMore(static_cast<ULONG>(id.size()), out, &bytes) == S_OK) {
+        std::memcpy(bytes, id.data(), id.size());
+        out[i].ulPropTag = PR_ENTRYID;
+        out[i].Value.bin = SBinary{static_cast<ULONG>(id.size()), static_cast<LPBYTE>(bytes)};
+      } else {
+        out[i].ulPropTag = PROP_TAG(PT_ERROR, PROP_ID(tag));
+        out[i].Value.err = MAPI_E_NOT_FOUND;
+        missed = true;
+      }
+    }
+    *count = n;
+    *values = out;
+    return missed ? MAPI_W_ERRORS_RETURNED : S_OK;
+  }
   HRESULT STDMETHODCALLTYPE GetPropList(ULONG, LPSPropTagArray*) override { return MAPI_E_NO_SUPPORT; }
   HRESULT STDMETHODCALLTYPE OpenProperty(ULONG, LPCIID, ULONG, ULONG, LPUNKNOWN*) override { return MAPI_E_NO_SUPPORT; }
   HRESULT STDMETHODCALLTYPE SetProps(ULONG, LPSPropValue, LPSPropProblemArray*) override { return MAPI_E_NO_SUPPORT; }
@@ -1364,6 +1393,9 @@ IDispatch* MakeOutlookApplication(HostsState* hosts) { return new Application(ho
 
 IDispatch* NewOutlookItem(HostsState* hosts, const std::string& entryId) { return new Mail(hosts, entryId); }
 IDispatch* NewOutlookFolder(HostsState* hosts, LONG folder) { return NewFolder(hosts, folder); }
+bool OutlookFolderExists(HostsState* hosts, LONG folder) {
+  return folder == kStoreRoot || FolderName(folder) != nullptr || MadeFolder(hosts, folder) != nullptr;
+}
 
 bool OutlookRenameFolder(HostsState* hosts, LONG folder, const std::u16string& name) {
   StoreFolder* made = MadeFolder(hosts, folder);

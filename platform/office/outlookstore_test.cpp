@@ -513,6 +513,61 @@ TEST(StandInOutlookStore, TheStoreAnswersItsPropertiesThroughItsFoldersAndTheNam
   EXPECT_EQ(after, (std::vector<std::string>{"", "0", "1", "0", ""}));
 }
 
+TEST(StandInOutlookStore, TheStoresNativeObjectOpensAFolderByTheFoldersNativeEntryId) {
+  std::string error;
+  auto hosts = Hosts::Start(error);
+  ASSERT_NE(hosts, nullptr) << error;
+  const LONG made = hosts->AddFolder(6, u"Box");
+  hosts->Run([&] {
+    IDispatch* folder = KsFolder(*hosts, made);
+    ASSERT_NE(folder, nullptr);
+    IDispatch* store = KsGet(folder, 0xFAD9);
+    ASSERT_NE(store, nullptr);
+    KsOutcome nativeFolder, nativeStore;
+    KsCall(nativeFolder, folder, 0xF100, DISPATCH_PROPERTYGET);
+    KsCall(nativeStore, store, 0xF100, DISPATCH_PROPERTYGET);
+    ASSERT_EQ(nativeFolder.result.vt, VT_UNKNOWN);
+    ASSERT_EQ(nativeStore.result.vt, VT_UNKNOWN);
+    IMAPIProp* props = nullptr;
+    IMsgStore* msgStore = nullptr;
+    ASSERT_EQ(nativeFolder.result.punkVal->QueryInterface(IID_IMAPIProp, reinterpret_cast<void**>(&props)), S_OK);
+    ASSERT_EQ(nativeStore.result.punkVal->QueryInterface(IID_IMsgStore, reinterpret_cast<void**>(&msgStore)), S_OK);
+    SPropTagArray tags{1, {PR_ENTRYID}};
+    ULONG count = 0;
+    LPSPropValue values = nullptr;
+    ASSERT_EQ(props->GetProps(&tags, MAPI_UNICODE, &count, &values), S_OK);
+    ASSERT_EQ(count, 1u);
+    ASSERT_EQ(values[0].ulPropTag, PR_ENTRYID);
+    const SBinary id = values[0].Value.bin;
+    // Opened past the cache, as the move box opens a folder's server copy.
+    ULONG type = 0;
+    IUnknown* opened = nullptr;
+    ASSERT_EQ(msgStore->OpenEntry(id.cb, reinterpret_cast<LPENTRYID>(id.lpb), nullptr, 0x210, &type, &opened), S_OK);
+    EXPECT_EQ(type, MAPI_FOLDER);
+    IDispatch* same = nullptr;
+    ASSERT_EQ(opened->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&same)), S_OK);
+    EXPECT_EQ(KsGetText(same, 0xF01E), Hosts::FolderEntryId(made));
+    EXPECT_EQ(KsGetText(same, 0x3001), u"Box");
+    same->Release();
+    opened->Release();
+    // Unknown ids and flags are refused.
+    std::string other(reinterpret_cast<char*>(id.lpb), id.cb);
+    other.back() = other.back() == 'F' ? 'E' : 'F';
+    IUnknown* none = nullptr;
+    EXPECT_EQ(msgStore->OpenEntry(static_cast<ULONG>(other.size()), reinterpret_cast<LPENTRYID>(other.data()), nullptr,
+                                  0x210, &type, &none),
+              MAPI_E_NOT_FOUND);
+    EXPECT_EQ(msgStore->OpenEntry(id.cb, reinterpret_cast<LPENTRYID>(id.lpb), nullptr, 0x80000000u, &type, &none),
+              MAPI_E_UNKNOWN_FLAGS);
+    EXPECT_EQ(none, nullptr);
+    MAPIFreeBuffer(values);
+    msgStore->Release();
+    props->Release();
+    store->Release();
+    folder->Release();
+  });
+}
+
 // Records the window collection's NewExplorer events.
 class KsWindowsSink final : public IDispatch {
  public:

@@ -187,9 +187,11 @@ struct TaskPaneRecord {
 // Outlook's store as its Store object answers it (the folders' Store, 0xFAD9, and the namespace's
 // Stores, 0xFAC9, whose one item it is): DisplayName 0x3001, StoreID 0x3108 (the folders' StoreID),
 // ExchangeStoreType 0xFADA (0 a primary Exchange mailbox, 1 a delegate's, 2 public folders, 3 not
-// Exchange, 4 an additional mailbox), IsCachedExchange 0xFADE, IsDataFileStore 0xFADF and FilePath
-// 0xFADD. By default a data file that is not Exchange, named as the store's top folder; a store kept in
-// a file answers that file's path.
+// Exchange, 4 an additional mailbox), IsCachedExchange 0xFADE, IsDataFileStore 0xFADF, FilePath
+// 0xFADD and MAPIOBJECT 0xF100, an IMsgStore whose OpenEntry opens a folder by its PR_ENTRYID (what a
+// folder's MAPIOBJECT answers: the bytes of its EntryID) as the folder's object-model object. By
+// default a data file that is not Exchange, named as the store's top folder; a store kept in a file
+// answers that file's path.
 struct OutlookStoreProperties {
   std::u16string displayName = u"Personal Folders";
   LONG exchangeType = 3;
