@@ -195,6 +195,7 @@ KsMade KsMakeStore(Hosts& hosts) {
   const std::string picture = KsHome() + "/face.jpg";
   KsWrite(picture, std::string("\xFF\xD8\xFF\x00jpeg\r\nbytes", 16));
   hosts.AddAttachment(made.mail, u"notes.txt", u"notes.txt", std::string("line one\nline two\0end", 22));
+  hosts.AddAttachment(made.mail, u"inline.png", std::string("png"), 1, true, true);
   hosts.AddRecipient(made.mail, u"Bob", u"bob@example.org", true);
   hosts.AddRecipient(made.mail, u"Carol", u"carol@example.org", false);
   QivPlat::IMemoryMapiProp* mapi = hosts.MapiObject(made.contact);
@@ -367,6 +368,25 @@ TEST(StandInOutlookStore, ASecondProcessFindsWhatTheFirstLeftUnderTheSameEntryId
     EXPECT_EQ(written.hr, S_OK);
     EXPECT_EQ(KsRead(saved), std::string("line one\nline two\0end", 22));
     attachment->Release();
+    // The hidden, locked one keeps its property object and its lock.
+    IDispatch* inline_image = KsGet(attachments, 0x51, {KsLong(2)});
+    ASSERT_NE(inline_image, nullptr);
+    KsOutcome native;
+    KsCall(native, inline_image, 0xF100, DISPATCH_PROPERTYGET);
+    ASSERT_EQ(native.result.vt, VT_UNKNOWN);
+    IMAPIProp* attachmentProps = nullptr;
+    ASSERT_EQ(native.result.punkVal->QueryInterface(IID_IMAPIProp, reinterpret_cast<void**>(&attachmentProps)), S_OK);
+    SPropTagArray hidden{1, {0x7FFE000Bu}};
+    ULONG hiddenCount = 0;
+    LPSPropValue hiddenValue = nullptr;
+    ASSERT_EQ(attachmentProps->GetProps(&hidden, 0, &hiddenCount, &hiddenValue), S_OK);
+    EXPECT_EQ(hiddenValue[0].Value.b, 1);
+    MAPIFreeBuffer(hiddenValue);
+    attachmentProps->Release();
+    KsOutcome deleted;
+    KsCall(deleted, inline_image, 0x69, DISPATCH_METHOD);
+    EXPECT_TRUE(FAILED(deleted.hr)) << "locked";
+    inline_image->Release();
     attachments->Release();
     // Recipients, the resolved one with its address entry.
     IDispatch* recipients = KsGet(mail, 0xF814);
