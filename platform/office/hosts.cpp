@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <filesystem>
 
+#include "kernel/location.h"
 #include "office/hoststate.h"
 #include "plat/msgqueue.h"
 #include "plat/registry.h"
@@ -90,9 +91,13 @@ void RunOn(HostsState* hosts, const std::function<void()>& work) {
   posted.done.wait(hold, [&] { return posted.finished; });
 }
 
-void RunPosted(LPARAM lParam) {
+void KeepStoreNow(HostsState* hosts);
+
+// What the work changed in a kept store is written before its poster goes on.
+void RunPosted(HostsState* hosts, LPARAM lParam) {
   auto* posted = reinterpret_cast<Posted*>(lParam);
   (*posted->work)();
+  KeepStoreNow(hosts);
   std::lock_guard<std::mutex> hold(posted->lock);
   posted->finished = true;
   posted->done.notify_one();
@@ -185,6 +190,28 @@ LRESULT CALLBACK AddInWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
   return DefWindowProcW(window, message, wParam, lParam);
 }
 
+// A kept store lives in the home's "outlook" folder; a first run finds none and begins empty.
+bool OpenKeptStore(HostsState* hosts, std::string& error) {
+  const std::string& home = HomeDirectory();
+  if (home.empty()) {
+    error = "no home for Outlook's store";
+    return false;
+  }
+  std::error_code failed;
+  std::filesystem::create_directories(home + "/outlook", failed);
+  if (failed) {
+    error = "no folder for Outlook's store: " + failed.message();
+    return false;
+  }
+  return OutlookStoreOpen(hosts, home + "/outlook/store.txt", error);
+}
+
+// After each message of the hosts' thread: what it changed in a kept store is written.
+void KeepStoreNow(HostsState* hosts) {
+  std::string error;
+  if (!OutlookStoreKeep(hosts, error)) fprintf(stderr, "stand-in Outlook: %s\n", error.c_str());
+}
+
 }  // namespace
 
 IDispatch* HostsState::Application(Host host) {
@@ -248,8 +275,11 @@ StoreItem* HostsState::Item(const std::string& entryId) {
 
 Hosts::Hosts(std::shared_ptr<HostsState> state) : state_(std::move(state)) {}
 
-std::unique_ptr<Hosts> Hosts::Start(std::string& error) {
+std::unique_ptr<Hosts> Hosts::Start(std::string& error) { return Start(error, OutlookStoreKeeping::InMemory); }
+
+std::unique_ptr<Hosts> Hosts::Start(std::string& error, OutlookStoreKeeping keeping) {
   auto state = std::make_shared<HostsState>();
+  if (keeping == OutlookStoreKeeping::InFile && !OpenKeptStore(state.get(), error)) return nullptr;
   {
     std::lock_guard<std::mutex> hold(g_runningLock);
     if (g_running != nullptr) {
@@ -290,12 +320,14 @@ std::unique_ptr<Hosts> Hosts::Start(std::string& error) {
     }
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
       if (msg.hwnd == nullptr && msg.message == kHostWork) {
-        RunPosted(msg.lParam);
+        RunPosted(raw, msg.lParam);
         continue;
       }
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
+      KeepStoreNow(raw);
     }
+    KeepStoreNow(raw);
     // Office's servers end: what the hosts hold goes, and with the last references elsewhere the rest.
     if (raw->editor != nullptr) raw->editor->Release();
     raw->editor = nullptr;
@@ -311,7 +343,7 @@ std::unique_ptr<Hosts> Hosts::Start(std::string& error) {
     // References released by callers meanwhile still arrive as messages: take them.
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
       if (msg.hwnd == nullptr && msg.message == kHostWork) {
-        RunPosted(msg.lParam);
+        RunPosted(raw, msg.lParam);
         continue;
       }
       DispatchMessageW(&msg);

@@ -135,6 +135,14 @@ class HostsState {
   // object standing for the same Outlook window answers the same handle.
   HWND explorerWindow = nullptr;
   std::map<std::string, HWND> inspectorWindows;
+  // The store's own properties, the folder each explorer shows (the first is the active explorer),
+  // and every folder shown, in order, by CurrentFolder, Explorers.Add or a folder's Display.
+  OutlookStoreProperties store;
+  std::vector<LONG> explorerFolders{6};
+  std::vector<LONG> shownFolders;
+  // Where the store is kept (empty: in memory only) and the text last written there.
+  std::string storeFile;
+  std::string storeWritten;
   // Outlook's event sources while its application holds them (no references): its window
   // collection, its explorer and the explorer's second source.
   Kit::Object* outlookSources[3] = {};
@@ -194,6 +202,8 @@ std::string OutlookKey(const char* what, LONG folder);
 // good.
 IDispatch* NewOutlookItem(HostsState* hosts, const std::string& entryId);
 IDispatch* NewOutlookFolder(HostsState* hosts, LONG folder);
+// Whether the folder is there: a default folder, the store's top folder or a made one not deleted.
+bool OutlookFolderExists(HostsState* hosts, LONG folder);
 // Renames a made folder and tells its parent's folder list (FolderChange); false when it is not there.
 bool OutlookRenameFolder(HostsState* hosts, LONG folder, const std::u16string& name);
 IDispatch* NewOutlookAttachment(HostsState* hosts, const std::string& entryId, size_t index);
@@ -205,6 +215,18 @@ HRESULT OutlookMoveFolder(HostsState* hosts, LONG folder, LONG target);
 std::string OutlookCopyItem(HostsState* hosts, const std::string& entryId, LONG folder);
 // Whether the folder lies in Deleted Items.
 bool OutlookInTrash(HostsState* hosts, LONG folder);
+
+// The store kept in a file (outlookstore.cpp). Read fills the hosts' store from the file's text;
+// false with a reason for a text it does not take (the hosts' store is then left as it was). Keep
+// writes the store when it differs from what was last written (nothing for a store in memory only);
+// false with a reason when it cannot.
+bool OutlookStoreRead(HostsState* hosts, const std::string& text, std::string& error);
+std::string OutlookStoreText(const HostsState* hosts);
+bool OutlookStoreOpen(HostsState* hosts, const std::string& file, std::string& error);
+bool OutlookStoreKeep(HostsState* hosts, std::string& error);
+// Outlook's store object and the namespace's stores, each with one reference (outlookstores.cpp).
+IDispatch* NewOutlookStore(HostsState* hosts);
+IDispatch* NewOutlookStores(HostsState* hosts);
 
 // The makers of the applications, on the hosts' thread; each answers with one reference.
 IDispatch* MakeOfficeApplication(HostsState* hosts, Host host);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 #include "office/hoststate.h"
@@ -81,6 +82,9 @@ const IID kPropertyAccessor = Outlook(0x0006302Du);
 constexpr char16_t kPropTagSchema[] = u"http://schemas.microsoft.com/mapi/proptag/0x";
 
 IDispatch* NewFolder(HostsState* hosts, LONG folder);
+// Opens an explorer on the folder (shown: at once, else at its Display); the new explorer, with a
+// reference, after the window collection raised NewExplorer with it.
+IDispatch* OutlookOpenExplorer(HostsState* hosts, LONG folder, bool shown);
 // An inspector on the item (a compose window for a new one).
 IDispatch* NewInspector(HostsState* hosts, const std::string& entryId);
 
@@ -806,7 +810,35 @@ class FolderMapi final : public IMAPIFolder {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE SaveChanges(ULONG) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT STDMETHODCALLTYPE GetProps(LPSPropTagArray, ULONG, ULONG*, LPSPropValue*) override { return MAPI_E_NO_SUPPORT; }
+  // PR_ENTRYID alone: the bytes of the folder's EntryID, as its store opens it by.
+  HRESULT STDMETHODCALLTYPE GetProps(LPSPropTagArray tags, ULONG, ULONG* count, LPSPropValue* values) override {
+    if (count == nullptr || values == nullptr) return MAPI_E_INVALID_PARAMETER;
+    *count = 0;
+    *values = nullptr;
+    const std::string id = Kit::Utf8(FolderEntryId(folder_));
+    const ULONG n = tags == nullptr ? 1 : tags->cValues;
+    LPSPropValue out = nullptr;
+    if (n == 0 || MAPIAllocateBuffer(static_cast<ULONG>(n * sizeof(SPropValue)), reinterpret_cast<LPVOID*>(&out)) != S_OK)
+      return n == 0 ? MAPI_E_INVALID_PARAMETER : MAPI_E_NOT_ENOUGH_MEMORY;
+    bool missed = false;
+    for (ULONG i = 0; i < n; ++i) {
+      const ULONG tag = tags == nullptr ? PR_ENTRYID : tags->aulPropTag[i];
+      out[i] = SPropValue{};
+      LPVOID bytes = nullptr;
+      if (tag == PR_ENTRYID && MAPIAllocateMore(static_cast<ULONG>(id.size()), out, &bytes) == S_OK) {
+        std::memcpy(bytes, id.data(), id.size());
+        out[i].ulPropTag = PR_ENTRYID;
+        out[i].Value.bin = SBinary{static_cast<ULONG>(id.size()), static_cast<LPBYTE>(bytes)};
+      } else {
+        out[i].ulPropTag = PROP_TAG(PT_ERROR, PROP_ID(tag));
+        out[i].Value.err = MAPI_E_NOT_FOUND;
+        missed = true;
+      }
+    }
+    *count = n;
+    *values = out;
+    return missed ? MAPI_W_ERRORS_RETURNED : S_OK;
+  }
   HRESULT STDMETHODCALLTYPE GetPropList(ULONG, LPSPropTagArray*) override { return MAPI_E_NO_SUPPORT; }
   HRESULT STDMETHODCALLTYPE OpenProperty(ULONG, LPCIID, ULONG, ULONG, LPUNKNOWN*) override { return MAPI_E_NO_SUPPORT; }
   HRESULT STDMETHODCALLTYPE SetProps(ULONG, LPSPropValue, LPSPropProblemArray*) override { return MAPI_E_NO_SUPPORT; }
@@ -882,7 +914,7 @@ class Folder final : public Kit::Object {
       : Object(hosts->session, "Outlook.Folder", {kFolder},
                {{0x3001, kGetPut, 0}, {0x3100, kGet, 0}, {0x3106, kGet, 0}, {0xF100, kGet, 0}, {0xF01E, kGet, 0},
                 {0xF0C8, kGet, 0}, {0x3108, kGet, 0}, {0x2103, kGet, 0}, {0xF045, kMethod, 0}, {0xF001, kGet, 0},
-                {0xFA6F, kGetPut, 0}, {0xFA6E, kGetPut, 0}}),
+                {0xFA6F, kGetPut, 0}, {0xFA6E, kGetPut, 0}, {0xFAD9, kGet, 0}, {0x3104, kMethod, 0}}),
         hosts_(hosts),
         folder_(folder) {
     SetEvents({kFolderEvents});
@@ -944,6 +976,11 @@ class Folder final : public Kit::Object {
       case 0xF0C8:
       case 0x3108:  // StoreID
         return call.Return(std::u16string(kStoreId));
+      case 0xFAD9:  // Store
+        return call.Return(NewOutlookStore(hosts_));
+      case 0x3104:  // Display: a new explorer shows the folder
+        OutlookOpenExplorer(hosts_, folder_, true)->Release();
+        return S_OK;
       default:
         return DISP_E_MEMBERNOTFOUND;
     }
@@ -1031,7 +1068,7 @@ class NameSpace final : public Kit::Object {
   explicit NameSpace(HostsState* hosts)
       : Object(hosts->session, "Outlook.NameSpace", {kNameSpace},
                {{0x20B, kMethod, 1}, {0x210B, kMethod, 1}, {0x2109, kMethod, 2}, {0x2108, kMethod, 2},
-                {0xFBF7, kMethod, 1}, {0x2105, kMethod, 0}}),
+                {0xFBF7, kMethod, 1}, {0x2105, kMethod, 0}, {0xFAC9, kGet, 0}}),
         hosts_(hosts) {}
 
  protected:
@@ -1050,6 +1087,7 @@ class NameSpace final : public Kit::Object {
     }
     if (call.Id() == 0xFBF7) return OpenSharedItem(call);
     if (call.Id() == 0x2105) return S_OK;  // Logon: the store is always there
+    if (call.Id() == 0xFAC9) return call.Return(NewOutlookStores(hosts_));
     if (call.Id() == 0x20B || call.Id() == 0x210B) {  // GetDefaultFolder
       LONG folder = 0;
       const HRESULT hr = call.Long(1, folder);
@@ -1105,11 +1143,13 @@ class ExplorerSource final : public Kit::Object {
 
 class Explorer final : public Kit::Object {
  public:
-  explicit Explorer(HostsState* hosts)
+  // The explorer at a position of the hosts' explorers (0: the active one).
+  explicit Explorer(HostsState* hosts, size_t index = 0)
       : Object(hosts->session, "Outlook.Explorer", {kExplorer},
                {{0x2202, kGet, 0}, {0x2200, kGet, 0}, {0xFC93, kGet, 0}, {0xFC94, kGet, 0}, {0x2111, kGet, 0},
-                {0xFBB3, kGet, 0}}),
-        hosts_(hosts) {
+                {0xFBB3, kGet, 0}, {0x2101, kGetPut | DISPATCH_PROPERTYPUTREF, 0}, {0x2104, kMethod, 0}}),
+        hosts_(hosts),
+        index_(index) {
     if (hosts->explorerWindow == nullptr) hosts->explorerWindow = MakeWindow(u"Inbox - Microsoft Outlook");
     SetWindow(hosts->explorerWindow);
   }
@@ -1138,9 +1178,28 @@ class Explorer final : public Kit::Object {
       case 0x2202:
         return call.Return(static_cast<IDispatch*>(Selection(hosts_)));
       case 0x2200:
-        return call.Return(static_cast<IDispatch*>(new Folder(hosts_, 6)));
-      case 0x2111:
-        return call.Return(std::u16string(u"Inbox - Microsoft Outlook"));
+      case 0x2101: {  // CurrentFolder
+        if (index_ >= hosts_->explorerFolders.size()) return call.Raise(E_FAIL, u"The explorer has been closed.");
+        LONG& shows = hosts_->explorerFolders[index_];
+        if (!call.IsPut()) return call.Return(static_cast<IDispatch*>(new Folder(hosts_, shows)));
+        LONG folder = 0;
+        if (!FolderNumber(call.PutValue(), folder)) return call.Raise(E_INVALIDARG, u"The folder cannot be shown.");
+        shows = folder;
+        hosts_->shownFolders.push_back(folder);
+        if (index_ == 0 && source_ != nullptr) FireAll(0xF002, {});  // FolderSwitch
+        return S_OK;
+      }
+      case 0x2104:  // Display
+        if (index_ >= hosts_->explorerFolders.size()) return call.Raise(E_FAIL, u"The explorer has been closed.");
+        hosts_->shownFolders.push_back(hosts_->explorerFolders[index_]);
+        return S_OK;
+      case 0x2111: {  // Caption: the shown folder's name
+        const LONG shows = index_ < hosts_->explorerFolders.size() ? hosts_->explorerFolders[index_] : 6;
+        const StoreFolder* made = MadeFolder(hosts_, shows);
+        const char16_t* name = FolderName(shows);
+        return call.Return((made != nullptr ? made->name : std::u16string(name != nullptr ? name : u"Outlook")) +
+                           u" - Microsoft Outlook");
+      }
       case 0xFC93:  // ActiveInlineResponse: the mail written inline, when a test began one
         if (hosts_->inlineResponse.empty() || hosts_->Item(hosts_->inlineResponse) == nullptr)
           return call.Return(static_cast<IDispatch*>(nullptr));
@@ -1153,8 +1212,23 @@ class Explorer final : public Kit::Object {
 
  private:
   HostsState* hosts_;
+  size_t index_;
   Kit::Object* source_ = nullptr;  // a reference, for the explorer the application keeps
 };
+
+IDispatch* OutlookOpenExplorer(HostsState* hosts, LONG folder, bool shown) {
+  hosts->explorerFolders.push_back(folder);
+  if (shown) hosts->shownFolders.push_back(folder);
+  IDispatch* made = new Explorer(hosts, hosts->explorerFolders.size() - 1);
+  if (Kit::Object* windows = hosts->outlookSources[0]; windows != nullptr) {
+    VARIANT opened;
+    VariantInit(&opened);
+    opened.vt = VT_DISPATCH;
+    opened.pdispVal = made;
+    windows->FireAll(0xF001, {&opened});  // NewExplorer
+  }
+  return made;
+}
 
 class Inspector final : public Kit::Object {
  public:
@@ -1257,12 +1331,28 @@ class Application final : public Kit::Object {
           KeepExplorer();
           HostsState* hosts = hosts_;
           // Its one item is the active explorer while the application keeps it.
-          auto* explorers = new Kit::Collection(session_, "Outlook.Explorers", {}, kCount, kItem, [hosts] {
-            Kit::Object* kept = hosts->outlookSources[1];
-            if (kept == nullptr) return std::vector<IDispatch*>{new Explorer(hosts)};
-            kept->AddRef();
-            return std::vector<IDispatch*>{static_cast<IDispatch*>(kept)};
-          });
+          // Add (0x5F) opens another explorer on a folder, shown at its Display.
+          auto add = [hosts](Call& call) -> HRESULT {
+            LONG folder = 0;
+            if (call.Id() != 0x5F) return DISP_E_MEMBERNOTFOUND;
+            if (!FolderNumber(call.At(1), folder)) return call.Raise(E_INVALIDARG, u"The folder cannot be shown.");
+            return call.Return(OutlookOpenExplorer(hosts, folder, false));
+          };
+          auto* explorers = new Kit::Collection(
+              session_, "Outlook.Explorers", {}, kCount, kItem,
+              [hosts] {
+                std::vector<IDispatch*> out;
+                Kit::Object* kept = hosts->outlookSources[1];
+                if (kept == nullptr) {
+                  out.push_back(new Explorer(hosts));
+                } else {
+                  kept->AddRef();
+                  out.push_back(static_cast<IDispatch*>(kept));
+                }
+                for (size_t i = 1; i < hosts->explorerFolders.size(); ++i) out.push_back(new Explorer(hosts, i));
+                return out;
+              },
+              nullptr, {{0x5F, kMethod, 2}}, add);
           explorers->Outgoing({Outlook(0x00063078u)});
           kept_[0] = explorers;
           hosts_->outlookSources[0] = explorers;
@@ -1303,6 +1393,9 @@ IDispatch* MakeOutlookApplication(HostsState* hosts) { return new Application(ho
 
 IDispatch* NewOutlookItem(HostsState* hosts, const std::string& entryId) { return new Mail(hosts, entryId); }
 IDispatch* NewOutlookFolder(HostsState* hosts, LONG folder) { return NewFolder(hosts, folder); }
+bool OutlookFolderExists(HostsState* hosts, LONG folder) {
+  return folder == kStoreRoot || FolderName(folder) != nullptr || MadeFolder(hosts, folder) != nullptr;
+}
 
 bool OutlookRenameFolder(HostsState* hosts, LONG folder, const std::u16string& name) {
   StoreFolder* made = MadeFolder(hosts, folder);

@@ -327,6 +327,52 @@ struct IMAPIFolder : public IMAPIContainer {
 };
 typedef IMAPIFolder* LPMAPIFOLDER;
 
+// {00020306-0000-0000-C000-000000000046}
+inline constexpr IID IID_IMsgStore = {0x00020306u, 0x0000u, 0x0000u, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+// The kinds of object OpenEntry answers.
+#ifndef MAPI_STORE
+#define MAPI_STORE 0x00000001u
+#endif
+#ifndef MAPI_FOLDER
+#define MAPI_FOLDER 0x00000003u
+#endif
+// OpenEntry's flags: the best access the caller may have, and the server's copy past a local cache.
+#ifndef MAPI_BEST_ACCESS
+#define MAPI_BEST_ACCESS 0x00000010u
+#endif
+#ifndef MAPI_NO_CACHE
+#define MAPI_NO_CACHE 0x00000200u
+#endif
+
+struct IMAPIAdviseSink;
+struct _NOTIFICATION;
+
+// A message store: its folders and messages opened by entry id, and its receive folders and queues.
+struct IMsgStore : public IMAPIProp {
+  virtual HRESULT STDMETHODCALLTYPE Advise(ULONG entryIdSize, LPENTRYID entryId, ULONG eventMask,
+                                           IMAPIAdviseSink* sink, ULONG_PTR* connection) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Unadvise(ULONG_PTR connection) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CompareEntryIDs(ULONG firstSize, LPENTRYID first, ULONG secondSize,
+                                                    LPENTRYID second, ULONG flags, ULONG* result) = 0;
+  virtual HRESULT STDMETHODCALLTYPE OpenEntry(ULONG entryIdSize, LPENTRYID entryId, LPCIID iid, ULONG flags,
+                                              ULONG* objectType, LPUNKNOWN* object) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetReceiveFolder(LPSTR messageClass, ULONG flags, ULONG entryIdSize,
+                                                     LPENTRYID entryId) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetReceiveFolder(LPSTR messageClass, ULONG flags, ULONG* entryIdSize,
+                                                     LPENTRYID* entryId, LPSTR* explicitClass) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetReceiveFolderTable(ULONG flags, IMAPITable** table) = 0;
+  virtual HRESULT STDMETHODCALLTYPE StoreLogoff(ULONG* flags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE AbortSubmit(ULONG entryIdSize, LPENTRYID entryId, ULONG flags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetOutgoingQueue(ULONG flags, IMAPITable** table) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetLockState(LPMESSAGE message, ULONG lockState) = 0;
+  virtual HRESULT STDMETHODCALLTYPE FinishedMsg(ULONG flags, ULONG entryIdSize, LPENTRYID entryId) = 0;
+  virtual HRESULT STDMETHODCALLTYPE NotifyNewMail(_NOTIFICATION* notification) = 0;
+
+ protected:
+  ~IMsgStore() = default;
+};
+typedef IMsgStore* LPMDB;
+
 // ---- buffers ----
 
 typedef SCODE(WINAPI* LPMAPIALLOCATEBUFFER)(ULONG size, LPVOID* buffer);

@@ -184,10 +184,37 @@ struct TaskPaneRecord {
   bool deleted = false;
 };
 
+// Outlook's store as its Store object answers it (the folders' Store, 0xFAD9, and the namespace's
+// Stores, 0xFAC9, whose one item it is): DisplayName 0x3001, StoreID 0x3108 (the folders' StoreID),
+// ExchangeStoreType 0xFADA (0 a primary Exchange mailbox, 1 a delegate's, 2 public folders, 3 not
+// Exchange, 4 an additional mailbox), IsCachedExchange 0xFADE, IsDataFileStore 0xFADF, FilePath
+// 0xFADD and MAPIOBJECT 0xF100, an IMsgStore whose OpenEntry opens a folder by its PR_ENTRYID (what a
+// folder's MAPIOBJECT answers: the bytes of its EntryID) as the folder's object-model object. By
+// default a data file that is not Exchange, named as the store's top folder; a store kept in a file
+// answers that file's path.
+struct OutlookStoreProperties {
+  std::u16string displayName = u"Personal Folders";
+  LONG exchangeType = 3;
+  bool cached = false;
+  bool dataFile = true;
+  std::u16string filePath;
+};
+
+// Where Outlook's store lives: in memory for one set of hosts, or in the file
+// QIVPLAT_HOME/outlook/store.txt, so that a later set of hosts (in this process or another with the
+// same home) finds the folders, items (their texts, property objects, attachments with their
+// content, recipients), deletions, entry ids and store properties the earlier one left. A kept store
+// is written whenever a call, an event or a test's work on the hosts' thread has changed it.
+enum class OutlookStoreKeeping { InMemory, InFile };
+
 class QIVPLAT_API Hosts {
  public:
-  // One set of hosts at a time per process: null with a reason while another runs.
+  // One set of hosts at a time per process: null with a reason while another runs. Outlook's store
+  // is in memory, empty at start.
   static std::unique_ptr<Hosts> Start(std::string& error);
+  // The same with Outlook's store kept as asked; null with a reason also when the kept store cannot
+  // be read (the file is left as it is).
+  static std::unique_ptr<Hosts> Start(std::string& error, OutlookStoreKeeping keeping);
   // Quits every host, takes their classes and ProgIDs out again and ends the thread.
   ~Hosts();
   Hosts(const Hosts&) = delete;
@@ -317,6 +344,17 @@ class QIVPLAT_API Hosts {
   // Where an item is now (-1: gone) and where a made folder is (-1: gone).
   LONG FolderOf(const std::string& entryId) const;
   LONG ParentOf(LONG folder) const;
+
+  // The store's properties (see OutlookStoreProperties), read and set as Outlook's account setup would.
+  OutlookStoreProperties StoreProperties() const;
+  void SetStoreProperties(const OutlookStoreProperties& properties);
+  // Outlook's explorers show folders: the active explorer's CurrentFolder (get 0x2200 and 0x2101, put
+  // 0x2101 with or without a put by reference; Inbox at start) navigates it, the Explorers' Add
+  // (0x5F: a folder, a display mode left out) opens another explorer on a folder, whose Display
+  // (0x2104) shows it, and a folder's Display (0x3104) opens and shows a new one; Explorers counts
+  // them all. The folder the active explorer shows now, and every folder shown, in order.
+  LONG CurrentFolder() const;
+  std::vector<LONG> ShownFolders() const;
 
   // Fires event dispid, as the host does, at every sink advised at the source for any of its outgoing
   // interfaces, on the hosts' thread; arguments in parameter order, by-reference ones coming back as
