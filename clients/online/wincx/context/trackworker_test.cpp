@@ -404,7 +404,10 @@ TEST_F(TrackWorker, PrintoutsStartOneAtATimeThroughThePrintVerb) {
 TEST_F(TrackWorker, APrintoutThatCannotStartFailsAndTheNextStillStarts) {
   Queue("broken.qprt", Meta("broken.qprt", "WB", "delegated"));
   worker_->WakeOrStart();
-  ASSERT_TRUE(WaitFor([&] { return !Exists("broken.qprt.meta"); }));
+  // The failure removes the description, then the data, then wakes the worker: wait for its last step,
+  // as the worker's thread may still be between them when the description is gone.
+  ASSERT_TRUE(WaitFor([&] { return host_.wakes.load() >= 1; }));
+  EXPECT_FALSE(Exists("broken.qprt.meta"));
   // Recorded as failed (the start never came), with the system's text.
   ASSERT_TRUE(WaitFor([&] { return Stamp(PrintoutKey("WB"), "printtracking", "Failed", "message") != "<none>"; }));
   EXPECT_NE(Stamp(PrintoutKey("WB"), "printtracking", "Failed", ""), "<none>");
