@@ -1,5 +1,5 @@
-// What the document operations hand on to parts of the add-in that are not here yet: the document
-// tree of Outlook, the extraction list, the control list and the module operations. Each call has
+// What the document operations hand on to other parts of the add-in: the document tree of Outlook
+// (by default the add-in's own tree operations), and to parts not here yet: the extraction list, the control list and the module operations. Each call has
 // its real call site; until its part exists the default answers "not taken" or "nothing done" and
 // traces "[OX][WAIT] <operation>". Tests put a recording implementation in its place.
 #pragma once
