@@ -531,8 +531,12 @@ LRESULT VappHostPane::PaneMessage(HWND window, UINT message, WPARAM wParam, LPAR
       InvalidateRect(window, nullptr, FALSE);
       return 0;
     }
+    case WM_DESTROY:
+      // The parent went and took the pane window along: the control names no window any more.
+      if (pane_ == window) pane_ = nullptr;
+      return 0;
     default:
-      // WM_DESTROY, WM_MOVE, WM_ACTIVATE and WM_CLOSE: the pane does not close itself.
+      // WM_MOVE, WM_ACTIVATE and WM_CLOSE: the pane does not close itself.
       return 0;
   }
 }

@@ -374,6 +374,22 @@ TEST_F(PaneControl, ReleasingTheLastReferenceTakesThePaneWindowAlong) {
   EXPECT_EQ(SendMessageW(pane, VappHostPane::kFocusGot, 0, 0), 0);
 }
 
+TEST_F(PaneControl, APaneWindowThatGoesWithItsParentIsForgottenAndCloseKeepsItsWindow) {
+  ASSERT_EQ(site_->Activate(object_, OLEIVERB_INPLACEACTIVATE), S_OK);
+  const HWND pane = Pane();
+  ASSERT_NE(pane, nullptr);
+  EXPECT_EQ(SendMessageW(pane, WM_CLOSE, 0, 0), 0);
+  EXPECT_EQ(object_->Close(OLECLOSE_NOSAVE), S_OK);
+  EXPECT_TRUE(IsWindow(pane)) << "the pane does not close itself";
+  DestroyWindow(frame_);
+  frame_ = nullptr;
+  EXPECT_FALSE(IsWindow(pane));
+  EXPECT_EQ(Pane(), nullptr);
+  EXPECT_EQ(Parent(), "0");
+  EXPECT_EQ(object_->Release(), 0u) << "nothing left to destroy";
+  object_ = nullptr;
+}
+
 TEST_F(PaneControl, InterfacesAnswerAsTheContainerExpects) {
   IUnknown* unknown = nullptr;
   IDispatch* dispatch = nullptr;
