@@ -140,7 +140,7 @@ TEST_F(TreeRequests, ACreatedFolderAndItemHandTheirKeysBackAndTheKeysFindThemAga
   const std::string folderKeys = Keys();
   EXPECT_EQ(folderKeys.find('\n'), std::string::npos) << "compact JSON";
   EXPECT_EQ(Jq("keys"), "[\"entryId\",\"storeId\"]");
-  EXPECT_NE(Jq(".entryId | length > 0"), "false");
+  EXPECT_EQ(Jq("(.entryId | length > 0) and (.storeId | length > 0)"), "true");
   fs::remove(KeysFile());
 
   // An item in that folder, found by the folder's keys; without a name the folder's default class.
