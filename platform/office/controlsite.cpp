@@ -29,9 +29,9 @@ struct ControlSiteState {
 
 namespace {
 
-class SiteObject final : public IOleClientSite, public IOleInPlaceSite, public IOleControlSite, public IDispatch {
+class ControlSiteObject final : public IOleClientSite, public IOleInPlaceSite, public IOleControlSite, public IDispatch {
  public:
-  explicit SiteObject(std::shared_ptr<ControlSiteState> state) : state_(std::move(state)) {}
+  explicit ControlSiteObject(std::shared_ptr<ControlSiteState> state) : state_(std::move(state)) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
     if (object == nullptr) return E_POINTER;
@@ -156,7 +156,7 @@ class SiteObject final : public IOleClientSite, public IOleInPlaceSite, public I
   }
 
  private:
-  ~SiteObject() = default;
+  ~ControlSiteObject() = default;
   HWND Frame() const {
     std::lock_guard<std::mutex> hold(state_->lock);
     return state_->removed ? nullptr : state_->frame;
@@ -175,7 +175,7 @@ class SiteObject final : public IOleClientSite, public IOleInPlaceSite, public I
 ControlSite::ControlSite(HWND frame, uint32_t ambientBackColor) : state_(std::make_shared<ControlSiteState>()) {
   state_->frame = frame;
   state_->backColor = ambientBackColor;
-  site_ = static_cast<IOleClientSite*>(new SiteObject(state_));
+  site_ = static_cast<IOleClientSite*>(new ControlSiteObject(state_));
 }
 
 ControlSite::~ControlSite() {
