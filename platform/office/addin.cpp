@@ -9,7 +9,9 @@
 
 #include "office/hoststate.h"
 #include "plat/nls.h"
+#include "plat/oledoc.h"
 #include "plat/registry.h"
+#include "plat/screen.h"
 
 namespace QivPlat::Office {
 
@@ -249,6 +251,8 @@ class TaskPaneObject final : public Kit::Object {
       default:
         pane.record.deleted = true;
         pane.record.visible = false;
+        if (pane.site != nullptr) pane.site->Remove(pane.control);
+        pane.site.reset();
         Drop(pane.control);
         Drop(pane.window);
         return S_OK;
@@ -344,6 +348,13 @@ class TaskPaneFactoryObject final : public Kit::Object, public ICustomTaskPaneFa
       made->window = ActiveWindowOf(hosts_->applications[static_cast<int>(host_)], host_);
     }
     made->record.window = HandleOf(made->window);
+    // A control that is an OLE object is placed into the pane's window, as a pane shows it.
+    IOleObject* ole = nullptr;
+    if (SUCCEEDED(control->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&ole))) && ole != nullptr) {
+      ole->Release();
+      made->site = std::make_unique<ControlSite>(made->record.window, 0x80000000u | COLOR_WINDOW);
+      made->site->Activate(control, OLEIVERB_INPLACEACTIVATE);
+    }
     hosts_->panes.push_back(made);
     return call.Return(static_cast<IDispatch*>(new TaskPaneObject(session_, made)));
   }

@@ -14,6 +14,7 @@
 
 #include "office/kit.h"
 #include "plat/addin.h"
+#include "plat/controlsite.h"
 #include "plat/mapi.h"
 #include "plat/office.h"
 
@@ -94,6 +95,8 @@ struct MadePane {
   TaskPaneRecord record;
   IDispatch* control = nullptr;
   IDispatch* window = nullptr;
+  // The site of a control that is an OLE object: it was activated in the pane's window.
+  std::unique_ptr<ControlSite> site;
 };
 
 class HostsState {

@@ -94,6 +94,7 @@ struct Context {
   COLORREF text = RGB(0, 0, 0);
   int bkMode = OPAQUE;
   int rop2 = R2_COPYPEN;
+  COLORREF dcBrushColor = RGB(255, 255, 255);  // what the stock DC brush paints in this context
 };
 
 struct State {
@@ -104,6 +105,7 @@ struct State {
   uintptr_t nextHandle = 0;
   std::unordered_map<uintptr_t, Context*> contexts;
   Brush stockBrushes[6];
+  Brush dcBrush;  // DC_BRUSH: its colour is each context's own
   Pen stockPens[3];
   Font stockFonts[8];  // OEM_FIXED_FONT to DEFAULT_GUI_FONT, index which - 10
   Palette defaultPalette;
@@ -162,6 +164,9 @@ State& S() {
       else s->stockBrushes[i].null = true;
       Enlist(*s, &s->stockBrushes[i]);
     }
+    s->dcBrush.stock = true;
+    s->dcBrush.color = RGB(255, 255, 255);
+    Enlist(*s, &s->dcBrush);
     const COLORREF penColors[3] = {RGB(255, 255, 255), 0, 0};
     for (int i = 0; i < 3; ++i) {
       s->stockPens[i].stock = true;
@@ -472,6 +477,10 @@ bool HatchAt(ULONG_PTR hatch, int x, int y) {
 bool BrushAt(const Context& context, int x, int y, COLORREF& color) {
   const Brush* brush = context.brush;
   if (brush == nullptr || brush->null) return false;
+  if (brush == &S().dcBrush) {
+    color = context.dcBrushColor;
+    return true;
+  }
   if (brush->style == BS_HATCHED) {
     if (HatchAt(brush->hatch, x, y)) {
       color = brush->color;
@@ -1075,7 +1084,11 @@ HGDIOBJ WINAPI SelectObject(HDC handle, HGDIOBJ object) {
   if (Brush* brush = Find<Brush>(object, Kind::Brush)) {
     if (Recording* r = context->recording) {
       uint32_t index;
-      if (brush->stock) {
+      if (brush == &S().dcBrush) {
+        // A recording keeps the colour the DC brush has now.
+        index = r->nextHandle++;
+        Record(*r, kEmrCreateBrushIndirect, {index, BS_SOLID, context->dcBrushColor, 0u});
+      } else if (brush->stock) {
         index = kStockObjectFlag | static_cast<uint32_t>(brush - S().stockBrushes);
       } else {
         index = r->nextHandle++;
@@ -1147,10 +1160,26 @@ HGDIOBJ WINAPI GetStockObject(int which) {
   std::lock_guard<std::mutex> hold(S().lock);
   if (which >= WHITE_BRUSH && which <= NULL_BRUSH) return HandleOf(&S().stockBrushes[which]);
   if (which == DEFAULT_PALETTE) return HandleOf(&S().defaultPalette);
+  if (which == DC_BRUSH) return HandleOf(&S().dcBrush);
   if (which >= WHITE_PEN && which <= NULL_PEN) return HandleOf(&S().stockPens[which - WHITE_PEN]);
   if (which >= OEM_FIXED_FONT && which <= DEFAULT_GUI_FONT && which != DEFAULT_PALETTE)
     return HandleOf(&S().stockFonts[which - OEM_FIXED_FONT]);
   return nullptr;
+}
+
+COLORREF WINAPI SetDCBrushColor(HDC handle, COLORREF color) {
+  std::lock_guard<std::mutex> hold(S().lock);
+  Context* context = Valid(handle);
+  if (context == nullptr) return CLR_INVALID;
+  const COLORREF previous = context->dcBrushColor;
+  context->dcBrushColor = color & 0xFFFFFF;
+  return previous;
+}
+
+COLORREF WINAPI GetDCBrushColor(HDC handle) {
+  std::lock_guard<std::mutex> hold(S().lock);
+  Context* context = Valid(handle);
+  return context == nullptr ? CLR_INVALID : context->dcBrushColor;
 }
 
 HBRUSH WINAPI CreateSolidBrush(COLORREF color) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "plat/draw.h"
 #include "plat/error.h"
 #include "plat/screen.h"
 #include "plat/winuser.h"
@@ -365,6 +366,37 @@ TEST(GdiHandles, ObjectsHaveNumbersBelowTwoToTheThirtyFirst) {
   EXPECT_NE(reinterpret_cast<HGDIOBJ>(next), objects[0]);
   EXPECT_TRUE(DeleteObject(next));
   EXPECT_TRUE(DeleteObject(pattern));
+}
+
+TEST(DcBrush, EachContextPaintsTheStockDcBrushInItsOwnColour) {
+  Canvas first(4, 4, 32);
+  Canvas second(4, 4, 32);
+  EXPECT_EQ(GetDCBrushColor(first.dc()), kWhite);
+  EXPECT_EQ(SetDCBrushColor(first.dc(), RGB(0, 114, 198)), kWhite);
+  EXPECT_EQ(SetDCBrushColor(second.dc(), RGB(9, 8, 7)), kWhite);
+  const HGDIOBJ brush = GetStockObject(DC_BRUSH);
+  ASSERT_NE(brush, nullptr);
+  EXPECT_EQ(brush, GetStockObject(DC_BRUSH));
+  for (HDC dc : {first.dc(), second.dc()}) {
+    const HGDIOBJ oldBrush = SelectObject(dc, brush);
+    const HGDIOBJ oldPen = SelectObject(dc, GetStockObject(NULL_PEN));
+    EXPECT_TRUE(Rectangle(dc, 0, 0, 5, 5));
+    SelectObject(dc, oldPen);
+    SelectObject(dc, oldBrush);
+  }
+  EXPECT_EQ(GetPixel(first.dc(), 0, 0), RGB(0, 114, 198));
+  EXPECT_EQ(GetPixel(first.dc(), 3, 3), RGB(0, 114, 198));
+  EXPECT_EQ(GetPixel(second.dc(), 2, 1), RGB(9, 8, 7));
+  // A colour set later applies to the brush while it is selected; the stock brush is not deleted.
+  const HGDIOBJ old = SelectObject(first.dc(), brush);
+  SetDCBrushColor(first.dc(), RGB(1, 2, 3));
+  RECT all{0, 0, 4, 4};
+  FillRect(first.dc(), &all, static_cast<HBRUSH>(GetCurrentObject(first.dc(), OBJ_BRUSH)));
+  SelectObject(first.dc(), old);
+  EXPECT_EQ(GetPixel(first.dc(), 1, 1), RGB(1, 2, 3));
+  EXPECT_TRUE(DeleteObject(brush));
+  EXPECT_EQ(GetStockObject(DC_BRUSH), brush);
+  EXPECT_EQ(GetDCBrushColor(nullptr), CLR_INVALID);
 }
 
 }  // namespace

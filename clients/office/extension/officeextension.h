@@ -249,6 +249,7 @@ class OXADDIN_API OfficeExtension : public QivTP::Office::Extension {
   // The document requests and the PDF renditions use the server's document calls.
   friend class DocumentOperations;
   friend class PdfExports;
+  friend class TreeOperations;
 
   LRESULT Copydata(const COPYDATASTRUCT& block);
   void DeleteTaskPanes();

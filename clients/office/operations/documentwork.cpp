@@ -2,6 +2,7 @@
 
 #include "clients/kro/base/actions/actiontypes.h"
 #include "clients/office/extension/officeextension.h"
+#include "clients/office/operations/treeoperation.h"
 #include "clients/office/seams/later.h"
 
 namespace OxAddIn {
@@ -15,12 +16,8 @@ DocumentWork* g_work = nullptr;
 
 DocumentWork::~DocumentWork() = default;
 
-bool DocumentWork::TreeOperation(OfficeExtension& addIn, uint32_t code, Values&, AnsiStr&) {
-  const bool tree = (code >= KroBase::kOX_DocumentTreeCreateNode && code <= KroBase::kOX_DocumentTreeRemoveNode) ||
-                    (code >= KroBase::kOX_DocumentTreeCreateLeaf && code <= KroBase::kOX_DocumentTreeRemoveLeaf);
-  // Only Outlook's tree requests would be taken; every other request passes on untraced.
-  if (tree && addIn.GetHostType() == QivTP::ComAddIn::Server::kHostOutlook) TraceWaiting("OfficeExtension::TreeOperation");
-  return false;
+bool DocumentWork::TreeOperation(OfficeExtension& addIn, uint32_t code, Values& values, AnsiStr& answer) {
+  return TreeOperations::Run(addIn, code, values, answer);
 }
 
 void DocumentWork::CollectLinkedObjects(OfficeExtension& addIn, IDispatch* document) {

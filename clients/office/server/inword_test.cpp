@@ -89,44 +89,16 @@ std::string IwRecorded(const char* role) {
                     .Read(AnsiStr::GetEmpty(), AnsiStr(role), AnsiStr()));
 }
 
-// The task-pane host control until it is built: a dispatch object whose "parent" names where the
-// client UI process would place its window.
-class IwPaneControl final : public IDispatch {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    *object = riid == IID_IUnknown || riid == IID_IDispatch ? static_cast<IDispatch*>(this) : nullptr;
-    if (*object == nullptr) return E_NOINTERFACE;
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override {
-    ids[0] = std::u16string(names[0]) == u"parent" ? 1 : DISPID_UNKNOWN;
-    return ids[0] == 1 ? S_OK : DISP_E_UNKNOWNNAME;
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT* result, EXCEPINFO*,
-                                   UINT*) override {
-    if (id != 1 || result == nullptr) return DISP_E_MEMBERNOTFOUND;
-    result->vt = VT_BSTR;
-    result->bstrVal = SysAllocString(u"0x00C0FFEE");
-    return S_OK;
-  }
+// The pane window a "parent" text names: the task-pane host control's window, or null.
+HWND IwPaneWindow(const std::string& parent) {
+  if (parent.empty() || parent.find_first_not_of("0123456789") != std::string::npos) return nullptr;
+  return reinterpret_cast<HWND>(static_cast<uintptr_t>(std::stoull(parent)));
+}
 
- private:
-  ~IwPaneControl() = default;
-  std::atomic<ULONG> refs_{1};
-};
+bool IwIsPane(HWND window) {
+  char16_t name[64] = {};
+  return window != nullptr && GetClassNameW(window, name, 64) > 0 && std::u16string(name) == u"QuendrixPaneKT23";
+}
 
 // What the test sees of the add-in objects Word makes: their contexts and windows as they enter,
 // the one entered last, and the host's active document (a local file, or none).
@@ -159,13 +131,6 @@ class IwLater final : public Later {
   }
   void StopImageLoader(OfficeExtension& addIn) override {
     if (current == &addIn) current = nullptr;
-  }
-  HRESULT CreateObject(Family family, bool pane, REFIID riid, void** object) override {
-    if (!pane) return Later::CreateObject(family, pane, riid, object);
-    auto* made = new IwPaneControl;
-    const HRESULT hr = made->QueryInterface(riid, object);
-    made->Release();
-    return hr;
   }
   void InvalidateRibbon(OfficeExtension&, const char*) override {}
   // The module operations' lock and the abilities they recompute.
@@ -483,12 +448,18 @@ TEST_F(InWord, ClicksShowOnePanePerWordWindowWhichTheEndOfTheUserContextDeletes)
   ASSERT_NE(documents[1], nullptr);
   ASSERT_NE(windows[0], windows[1]);
 
-  EXPECT_EQ(ClickIn(documents[0]), "0x00C0FFEE");
-  EXPECT_EQ(ClickIn(documents[0]), "0x00C0FFEE");
+  // Each pane's host control is placed into its Word window and names its own pane window.
+  const std::string first = ClickIn(documents[0]);
+  EXPECT_EQ(ClickIn(documents[0]), first);
   EXPECT_EQ(hosts_->TaskPanes().size(), 1u) << "a second click in the same window";
-  EXPECT_EQ(ClickIn(documents[1]), "0x00C0FFEE");
+  const std::string second = ClickIn(documents[1]);
+  const HWND paneWindows[2] = {IwPaneWindow(first), IwPaneWindow(second)};
   std::vector<QivPlat::Office::TaskPaneRecord> panes = hosts_->TaskPanes();
   ASSERT_EQ(panes.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(IwIsPane(paneWindows[i])) << i;
+    EXPECT_EQ(GetParent(paneWindows[i]), windows[i]) << i;
+  }
   const QivGuiBase::WideStr title(RegGetRicLabel(KroBase::WsContext(AnsiStr("https://home.example/"), AnsiStr("jdoe"))));
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(panes[i].window, windows[i]) << i;
@@ -502,8 +473,10 @@ TEST_F(InWord, ClicksShowOnePanePerWordWindowWhichTheEndOfTheUserContextDeletes)
   PostToAddIns(OfficeExtension::kUserContextEnded, 3);
   Settle(1);
   for (const QivPlat::Office::TaskPaneRecord& pane : hosts_->TaskPanes()) EXPECT_TRUE(pane.deleted);
+  // A deleted pane's control went, and its pane window with it.
+  for (HWND pane : paneWindows) EXPECT_FALSE(IsWindow(pane));
   // A click afterwards makes a new pane.
-  EXPECT_EQ(ClickIn(documents[0]), "0x00C0FFEE");
+  EXPECT_TRUE(IwIsPane(IwPaneWindow(ClickIn(documents[0]))));
   EXPECT_EQ(hosts_->TaskPanes().size(), 3u);
   for (IDispatch* document : documents) ReleaseOnHosts(document);
 }
@@ -514,7 +487,7 @@ TEST_F(InWord, AnExternalSwitchDeletesThePanesAndAOneTokenTagKeepsThem) {
   HWND window = nullptr;
   IDispatch* document = NewDocument(window);
   ASSERT_NE(document, nullptr);
-  EXPECT_EQ(ClickIn(document), "0x00C0FFEE");
+  EXPECT_TRUE(IwIsPane(IwPaneWindow(ClickIn(document))));
   IwStoreUser("https://b.example/", "bob");
   const struct {
     const char* tag;

@@ -11,6 +11,7 @@
 #include "clients/office/extension/hotswitch.h"
 #include "clients/office/extension/officeextension.h"
 #include "clients/office/extension/sinkclasses.h"
+#include "clients/office/pane/vapphostpane.h"
 #include "clients/office/server/classes.h"
 #include "plat/error.h"
 #include "plat/module.h"
@@ -64,7 +65,7 @@ class OfficeExtensionFactory final : public Factory {
     if (object == nullptr) return E_POINTER;
     *object = nullptr;
     if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    if (pane_) return GetLater().CreateObject(kFamilyAddIn, true, riid, object);
+    if (pane_) return VappHostPane::Create(riid, object);
     AnsiStr href, user, externalHref, externalUser;
     const KroBase::WsContext toplevel = ReadContext(KroBase::CurrentDomainTopLevel, href, user);
     const QivGuiBase::Directory ribbonDir = KroBase::GetCXDataDir("ribbon", href, user);
@@ -221,6 +222,7 @@ HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** object) {
   if (row->window == kWindowAddIn) OfficeExtension::RegisterSink();
   else if (row->window == kWindowHotSwitch) HotSwitch::RegisterSink();
   else if (row->window == kWindowSync) MapiSync::RegisterSink();
+  else if (row->window == kWindowPane) VappHostPane::RegisterPane();
   else RegisterSinkClass(row->window);
   if (row->window == kWindowMove) RegisterMoveMonitoring();
   Factory* factory = row->family == kFamilyAddIn       ? static_cast<Factory*>(new (std::nothrow) OfficeExtensionFactory(row->pane))
@@ -236,6 +238,7 @@ HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** object) {
 HRESULT DllCanUnloadNow() {
   if (FirstCounted() != kFamilyCount) return S_FALSE;
   for (int32_t f = 0; f < kWindowFamilyCount; ++f) UnregisterSinkClass(static_cast<WindowFamily>(f));
+  VappHostPane::UnregisterPane();
   return S_OK;
 }
 

@@ -13,6 +13,8 @@
 #include "clients/office/counters/counters.h"
 #include "clients/office/extension/officeextension.h"
 #include "clients/office/extension/sinkclasses.h"
+#include "clients/office/pane/vapphostpane.h"
+#include "clients/office/ribbon/taskpanes.h"
 #include "clients/office/server/classes.h"
 #include "plat/addin.h"
 #include "plat/registry.h"
@@ -60,6 +62,11 @@ std::u16string Text(const std::u16string& path, const char16_t* name) {
   return value;
 }
 
+// The pane window class is the task-pane host control's own; the other five are the module's sinks.
+bool FamilyClassRegistered(int family) {
+  return family == kWindowPane ? VappHostPane::PaneRegistered() : SinkClassRegistered(static_cast<WindowFamily>(family));
+}
+
 long Install(bool install, const char* commandLine) {
   long result = 0;
   if (install) QivGuiBase::DLLRegister(result, OXADDIN_MODULE, commandLine);
@@ -82,7 +89,7 @@ TEST(AddInModule, EveryClassGivesItsFactoryAndNothingElse) {
     EXPECT_EQ(DllGetClassObject(row.clsid, IID_IDTExtensibility2, &object), E_NOINTERFACE);
     EXPECT_EQ(object, nullptr);
     EXPECT_EQ(CountOf(row.family), 0);
-    EXPECT_TRUE(SinkClassRegistered(row.window));
+    EXPECT_TRUE(FamilyClassRegistered(row.window)) << row.window;
   }
   EXPECT_EQ(DllGetClassObject(kClasses[0].clsid, IID_IClassFactory, nullptr), E_POINTER);
 }
@@ -92,7 +99,7 @@ TEST(AddInModule, AnUnknownClassIsNotAvailableAndRegistersNoWindowClass) {
   const GUID unknown = ParseGuid("00000000-1111-2222-3333-444444444444");
   EXPECT_EQ(DllGetClassObject(unknown, IID_IClassFactory, &object), CLASS_E_CLASSNOTAVAILABLE);
   EXPECT_EQ(object, nullptr);
-  for (int f = 0; f < kWindowFamilyCount; ++f) EXPECT_FALSE(SinkClassRegistered(static_cast<WindowFamily>(f)));
+  for (int f = 0; f < kWindowFamilyCount; ++f) EXPECT_FALSE(FamilyClassRegistered(f)) << f;
 }
 
 TEST(AddInModule, FactoriesRefuseAggregation) {
@@ -122,13 +129,35 @@ TEST(AddInModule, TheMainAddInFactoryMakesAConnectableObjectThatCounts) {
   EXPECT_EQ(CountOf(kFamilyAddIn), 0);
 }
 
+TEST(AddInModule, ThePaneFactoryMakesTheCountedHostControlAndRegistersItsWindowClass) {
+  IClassFactory* factory = nullptr;
+  ASSERT_EQ(DllGetClassObject(kClasses[kPaneRow].clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+  EXPECT_TRUE(VappHostPane::PaneRegistered());
+  IOleObject* control = nullptr;
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IOleObject, reinterpret_cast<void**>(&control)), S_OK);
+  EXPECT_EQ(CountOf(kFamilyAddIn), 2);  // the factory and the control
+  CLSID clsid{};
+  EXPECT_EQ(control->GetUserClassID(&clsid), S_OK);
+  EXPECT_TRUE(clsid == kPaneClassId);
+  IDTExtensibility2* notAnAddIn = nullptr;
+  EXPECT_EQ(factory->CreateInstance(nullptr, IID_IDTExtensibility2, reinterpret_cast<void**>(&notAnAddIn)),
+            E_NOINTERFACE);
+  EXPECT_EQ(notAnAddIn, nullptr);
+  EXPECT_EQ(CountOf(kFamilyAddIn), 2);
+  control->Release();
+  factory->Release();
+  EXPECT_EQ(CountOf(kFamilyAddIn), 0);
+  EXPECT_EQ(DllCanUnloadNow(), S_OK);
+  EXPECT_FALSE(VappHostPane::PaneRegistered());
+}
+
 TEST(AddInModule, UnloadWaitsForFactoriesAndLocksThenDropsTheSixWindowClasses) {
   for (const ClassRow& row : kClasses) {
     void* object = nullptr;
     ASSERT_EQ(DllGetClassObject(row.clsid, IID_IClassFactory, &object), S_OK);
     static_cast<IUnknown*>(object)->Release();
   }
-  for (int f = 0; f < kWindowFamilyCount; ++f) EXPECT_TRUE(SinkClassRegistered(static_cast<WindowFamily>(f)));
+  for (int f = 0; f < kWindowFamilyCount; ++f) EXPECT_TRUE(FamilyClassRegistered(f)) << f;
   EXPECT_NE(MoveMonitoringModule(), 0u);
 
   IClassFactory* held = nullptr;
@@ -137,14 +166,14 @@ TEST(AddInModule, UnloadWaitsForFactoriesAndLocksThenDropsTheSixWindowClasses) {
   EXPECT_EQ(held->LockServer(TRUE), S_OK);
   held->Release();
   EXPECT_EQ(DllCanUnloadNow(), S_FALSE);  // the lock outlives its factory
-  for (int f = 0; f < kWindowFamilyCount; ++f) EXPECT_TRUE(SinkClassRegistered(static_cast<WindowFamily>(f)));
+  for (int f = 0; f < kWindowFamilyCount; ++f) EXPECT_TRUE(FamilyClassRegistered(f)) << f;
 
   IClassFactory* again = nullptr;
   ASSERT_EQ(DllGetClassObject(kClasses[12].clsid, IID_IClassFactory, reinterpret_cast<void**>(&again)), S_OK);
   EXPECT_EQ(again->LockServer(FALSE), S_OK);
   again->Release();
   EXPECT_EQ(DllCanUnloadNow(), S_OK);
-  for (int f = 0; f < kWindowFamilyCount; ++f) EXPECT_FALSE(SinkClassRegistered(static_cast<WindowFamily>(f)));
+  for (int f = 0; f < kWindowFamilyCount; ++f) EXPECT_FALSE(FamilyClassRegistered(f)) << f;
   for (int f = 0; f < kWindowFamilyCount; ++f) {
     WNDCLASSEXW wc{};
     EXPECT_FALSE(GetClassInfoExW(ModuleInstance(), QivGuiBase::WideStr(SinkClassName(static_cast<WindowFamily>(f))).GetStr(), &wc));

@@ -163,6 +163,8 @@ typedef struct tagLOGBRUSH {
 #define BLACK_BRUSH 4
 #define NULL_BRUSH 5
 #define DEFAULT_PALETTE 15
+// The stock brush whose colour each context keeps (SetDCBrushColor; white at first).
+#define DC_BRUSH 18
 
 // Ternary raster operations.
 #define SRCCOPY 0x00CC0020u
@@ -222,6 +224,9 @@ QIVPLAT_API HGDIOBJ WINAPI GetCurrentObject(HDC context, UINT type);
 QIVPLAT_API BOOL WINAPI DeleteObject(HGDIOBJ object);
 QIVPLAT_API HGDIOBJ WINAPI GetStockObject(int which);
 QIVPLAT_API HBRUSH WINAPI CreateSolidBrush(COLORREF color);
+// The DC brush's colour of a context; CLR_INVALID for no context.
+QIVPLAT_API COLORREF WINAPI SetDCBrushColor(HDC context, COLORREF color);
+QIVPLAT_API COLORREF WINAPI GetDCBrushColor(HDC context);
 QIVPLAT_API COLORREF WINAPI SetBkColor(HDC context, COLORREF color);
 QIVPLAT_API COLORREF WINAPI GetBkColor(HDC context);
 QIVPLAT_API COLORREF WINAPI SetTextColor(HDC context, COLORREF color);

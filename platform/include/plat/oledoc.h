@@ -427,6 +427,49 @@ struct IRunnableObject : public IUnknown {
   ~IRunnableObject() = default;
 };
 
+#define OLEMISC_RECOMPOSEONRESIZE 0x00000001u
+#define OLE_E_NOCONNECTION static_cast<HRESULT>(0x8004000AL)
+
+// ---- a control's view and the sinks its container listens with ----
+
+// {0000010F-0000-0000-C000-000000000046}: told of changes of an object's data and view; its calls
+// answer nothing.
+inline constexpr IID IID_IAdviseSink = {0x0000010Fu, 0x0000u, 0x0000u, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+struct IAdviseSink : public IUnknown {
+  virtual void STDMETHODCALLTYPE OnDataChange(FORMATETC* format, STGMEDIUM* medium) = 0;
+  virtual void STDMETHODCALLTYPE OnViewChange(DWORD aspect, LONG index) = 0;
+  virtual void STDMETHODCALLTYPE OnRename(IMoniker* moniker) = 0;
+  virtual void STDMETHODCALLTYPE OnSave() = 0;
+  virtual void STDMETHODCALLTYPE OnClose() = 0;
+
+ protected:
+  ~IAdviseSink() = default;
+};
+
+// {0000010D-0000-0000-C000-000000000046}: an object that draws itself onto a container's context.
+inline constexpr IID IID_IViewObject = {0x0000010Du, 0x0000u, 0x0000u, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+struct IViewObject : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Draw(DWORD aspect, LONG index, void* aspectInfo, DVTARGETDEVICE* device,
+                                         HDC targetInfo, HDC draw, const RECTL* bounds, const RECTL* metaBounds,
+                                         BOOL(STDMETHODCALLTYPE* proceed)(ULONG_PTR), ULONG_PTR proceedArgument) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetColorSet(DWORD aspect, LONG index, void* aspectInfo, DVTARGETDEVICE* device,
+                                                HDC targetInfo, tagLOGPALETTE** colors) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Freeze(DWORD aspect, LONG index, void* aspectInfo, DWORD* cookie) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Unfreeze(DWORD cookie) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetAdvise(DWORD aspects, DWORD flags, IAdviseSink* sink) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetAdvise(DWORD* aspects, DWORD* flags, IAdviseSink** sink) = 0;
+
+ protected:
+  ~IViewObject() = default;
+};
+
+// The ambient properties a container's site answers through its IDispatch.
+#define DISPID_AMBIENT_BACKCOLOR (-701)
+#define DISPID_AMBIENT_FORECOLOR (-704)
+// An OLE colour: 0x00bbggrr, a palette index (high byte 0x01), a palette-relative colour (0x02) or
+// a system colour (0x80 and a GetSysColor index).
+typedef DWORD OLE_COLOR;
+
 #define OLEMISC_SETCLIENTSITEFIRST 0x00020000u
 #define OLE_S_USEREG static_cast<HRESULT>(0x00040000L)
 #define OLECLOSE_SAVEIFDIRTY 0u
@@ -526,6 +569,10 @@ QIVPLAT_API HRESULT WINAPI OleRegGetMiscStatus(REFCLSID clsid, DWORD aspect, DWO
 // Joins the descriptor's menu to the frame window for the active object's commands. A null descriptor
 // takes the join away. No menu message reaches a headless frame, so the layer keeps nothing: S_OK
 // for a live frame window, E_INVALIDARG otherwise.
+// The COLORREF of an OLE colour: an RGB colour as it is, a system colour through GetSysColor; a
+// palette index (its index below the palette's size) or a palette-relative colour as given, both only
+// with a palette. E_INVALIDARG for any other form (colour untouched); a null colour only checks.
+QIVPLAT_API HRESULT WINAPI OleTranslateColor(OLE_COLOR color, HPALETTE palette, COLORREF* result);
 QIVPLAT_API HRESULT WINAPI OleSetMenuDescriptor(HOLEMENU descriptor, HWND frame, HWND activeObject,
                                                 IOleInPlaceFrame* frameObject, IOleInPlaceActiveObject* activeObjectObject);
 }

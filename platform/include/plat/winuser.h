@@ -293,6 +293,7 @@ typedef struct tagINPUT {
 #define SWP_SHOWWINDOW 0x0040u
 #define SWP_HIDEWINDOW 0x0080u
 #define SWP_NOOWNERZORDER 0x0200u
+#define SWP_ASYNCWINDOWPOS 0x4000u
 
 // Messages.
 #define WM_CREATE 0x0001u
