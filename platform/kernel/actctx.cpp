@@ -38,10 +38,14 @@ struct Activation {
 thread_local std::vector<Activation> t_activations;
 std::atomic<ULONG_PTR> g_nextActCtxCookie{1};
 
-ActivationContext* LiveContext(HANDLE handle) {
+// The context with a reference for the caller, or null for a handle that names none; checked and
+// counted under the lock, so that another thread's last release cannot come in between.
+ActivationContext* AcquireContext(HANDLE handle) {
   auto* context = static_cast<ActivationContext*>(handle);
   std::lock_guard<std::mutex> hold(g_actCtxLock);
-  return LiveContexts().count(context) != 0 ? context : nullptr;
+  if (LiveContexts().count(context) == 0) return nullptr;
+  ++context->references;
+  return context;
 }
 
 void ReleaseContext(ActivationContext* context) {
@@ -132,11 +136,14 @@ HANDLE WINAPI CreateActCtxW(PCACTCTXW description) {
   return context;
 }
 
-void WINAPI AddRefActCtx(HANDLE handle) {
-  if (ActivationContext* context = LiveContext(handle)) ++context->references;
-}
+void WINAPI AddRefActCtx(HANDLE handle) { AcquireContext(handle); }
 
-void WINAPI ReleaseActCtx(HANDLE handle) { ReleaseContext(LiveContext(handle)); }
+void WINAPI ReleaseActCtx(HANDLE handle) {
+  ActivationContext* context = AcquireContext(handle);
+  if (context == nullptr) return;
+  ReleaseContext(context);
+  ReleaseContext(context);
+}
 
 BOOL WINAPI ActivateActCtx(HANDLE handle, ULONG_PTR* cookie) {
   if (cookie == nullptr) {
@@ -146,12 +153,11 @@ BOOL WINAPI ActivateActCtx(HANDLE handle, ULONG_PTR* cookie) {
   *cookie = 0;
   ActivationContext* context = nullptr;
   if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
-    context = LiveContext(handle);
+    context = AcquireContext(handle);
     if (context == nullptr) {
       SetLastError(ERROR_INVALID_HANDLE);
       return FALSE;
     }
-    ++context->references;
   }
   *cookie = g_nextActCtxCookie++;
   t_activations.push_back({context, *cookie});
@@ -204,16 +210,20 @@ BOOL WINAPI QueryActCtxSettingsW(DWORD flags, HANDLE handle, LPCWSTR settingsNam
   }
   ActivationContext* context = nullptr;
   if (handle == nullptr) {
+    // The active one is held by its activation for as long as this thread runs here.
     if (!t_activations.empty()) context = t_activations.back().context;
+    if (context != nullptr) ++context->references;
   } else {
-    context = LiveContext(handle);
+    context = AcquireContext(handle);
     if (context == nullptr) {
       SetLastError(ERROR_INVALID_HANDLE);
       return FALSE;
     }
   }
   std::string value;
-  if (context == nullptr || !QivPlat::ManifestSetting(context->manifest, QivPlat::Utf16ToUtf8(name), value)) {
+  const bool found = context != nullptr && QivPlat::ManifestSetting(context->manifest, QivPlat::Utf16ToUtf8(name), value);
+  ReleaseContext(context);
+  if (!found) {
     SetLastError(ERROR_SXS_KEY_NOT_FOUND);
     return FALSE;
   }

@@ -7,7 +7,9 @@
 
 #include <fstream>
 #include <string>
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include "plat/error.h"
 #include "plat/module.h"
@@ -142,4 +144,31 @@ TEST_F(ActivationContexts, EachThreadActivatesAndDeactivatesInItsOwnOrder) {
   EXPECT_TRUE(DeactivateActCtx(0, second));
   EXPECT_TRUE(DeactivateActCtx(0, first));
   ReleaseActCtx(outer);
+}
+
+// Threads that each hold, activate and ask one context at once count it right: it answers every one
+// of them and goes with the last reference.
+TEST_F(ActivationContexts, ThreadsSharingAContextEachActivateAndAskIt) {
+  HANDLE context = FromResource(1);
+  ASSERT_NE(context, INVALID_HANDLE_VALUE);
+  std::atomic<int> answered{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        AddRefActCtx(context);
+        ULONG_PTR cookie = 0;
+        if (!ActivateActCtx(context, &cookie)) continue;
+        if (Setting(nullptr, u"dpiAware") == u"true") ++answered;
+        DeactivateActCtx(0, cookie);
+        ReleaseActCtx(context);
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(answered.load(), 800);
+  EXPECT_EQ(Setting(context, u"dpiAware"), u"true");
+  ReleaseActCtx(context);
+  ULONG_PTR cookie = 0;
+  EXPECT_FALSE(ActivateActCtx(context, &cookie));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
