@@ -61,7 +61,8 @@ set(QIV_UNITY_ALONE
   clients/online/wincx/transfers/ioobjects.cpp clients/online/wincx/transfers/responsehead.cpp
   clients/online/wincx/webapp/seczones.cpp clients/online/wincx/webapp/sendmail.cpp
   platform/com/storage.cpp platform/com/typelibfile.cpp platform/files/authenticode.cpp
-  platform/files/wintrust.cpp platform/kernel/handle.cpp
+  platform/files/wintrust.cpp platform/kernel/handle.cpp platform/kernel/actctx.cpp platform/kernel/manifest.cpp
+  clients/online/shellx/objects/actcontext.cpp
   platform/net/wininet.cpp platform/nls/datefmt.cpp platform/nls/localeinfo.cpp platform/nls/nls.cpp
   platform/office/addin.cpp
   platform/office/outlook.cpp platform/windows/controls.cpp platform/windows/menu.cpp

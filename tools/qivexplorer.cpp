@@ -2,7 +2,8 @@
 // extension as the file manager loads it.
 //
 //   qivexplorer [--install LIBRARY WORD] [--threads N] [--delete FOLDER] [--recycle FOLDER]
-//               [--menu ITEM]... [--background FOLDER] [--flags N] [--invoke OFFSET]... [--serve] PATH...
+//               [--menu ITEM]... [--background FOLDER] [--flags N] [--invoke OFFSET]... [--serve]
+//               [--command FOLDER [--new-menu N]] PATH...
 //
 // --install first registers LIBRARY as its installer would (DllInstall with WORD; "-" for no word) and writes "installed HRESULT" (eight hexadecimal digits).
 // Then, as the file manager does, it takes every overlay identifier registered below the machine's
@@ -31,6 +32,14 @@
 // and handles its windows' messages, writing each shell change notification as "notify EVENT PATH"
 // (EVENT in hexadecimal), until its standard input says "quit" or ends; the window is then closed
 // (its browser's OnQuit) and "closed SERVICES" tells how many services are still offered in it.
+// --command shows the command menu of every Explorer command verb registered for all file-system
+// objects, as a window that shows FOLDER asks it for the folder itself: the command and each
+// sub-command are sited in the window (its service chain gives the view of FOLDER and, with
+// --new-menu, the client of the "New" menu it builds, whose IncludeItems answers the flags N, see
+// platform/testing/folderviewsite.h) and asked without an item array. It writes
+// "commandmenu VERB FLAGS STATE TITLE" (FLAGS and STATE in hexadecimal) and "subcommand INDEX TITLE"
+// for each entry shown ("-" for a separator); each --invoke then clicks the entry at that INDEX of the
+// first verb ("invoked INDEX HRESULT").
 // Exit status 2 for a wrong command line, 1 when COM cannot start.
 #include <algorithm>
 #include <cstdio>
@@ -53,6 +62,8 @@
 #include "plat/thread.h"
 #include "platform/testing/browsersite.h"
 #include "platform/testing/dataobject.h"
+#include "platform/testing/explorercommands.h"
+#include "platform/testing/folderviewsite.h"
 #include "platform/testing/shellchanges.h"
 #include "qiv/gui/base/QivGuiBase.h"
 #include "qiv/gui/base/registry/regentry.h"
@@ -82,6 +93,9 @@ struct MenuRequest {
   UINT flags = 0;
   std::vector<unsigned> invocations;
   bool serve = false;
+  std::string commandFolder;
+  bool newMenu = false;
+  NMCII_FLAGS include = 0;
 };
 
 struct FolderDeletion {
@@ -92,7 +106,8 @@ struct FolderDeletion {
 int Usage() {
   fprintf(stderr,
           "usage: qivexplorer [--install LIBRARY WORD] [--threads N] [--delete FOLDER] [--recycle FOLDER] [--menu ITEM]...\n"
-          "                   [--background FOLDER] [--flags N] [--invoke OFFSET]... [--serve] PATH...\n");
+          "                   [--background FOLDER] [--flags N] [--invoke OFFSET]... [--serve]\n"
+          "                   [--command FOLDER [--new-menu N]] PATH...\n");
   return 2;
 }
 
@@ -289,6 +304,41 @@ void ShowMenu(const MenuRequest& request) {
   fflush(stdout);
 }
 
+// The command menus of the folder a window shows, asked as the window asks them.
+void ShowCommandMenus(const MenuRequest& request) {
+  const Registry key{AnsiStr(kCommandKey)};
+  bool first = true;
+  for (const std::string& verb : SortedKeyNames(key)) {
+    const AnsiStr handler = key.Read(AnsiStr(verb.c_str()), AnsiStr("ExplorerCommandHandler"), AnsiStr());
+    if (handler.GetLen() == 0) continue;
+    CLSID clsid{};
+    void* object = nullptr;
+    HRESULT result = CLSIDFromString(QivGuiBase::WideStr(handler).GetStr(), &clsid);
+    if (SUCCEEDED(result)) result = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IExplorerCommand, &object);
+    if (FAILED(result) || object == nullptr) {
+      printf("failed %s %08X\n", verb.c_str(), static_cast<unsigned>(result));
+      continue;
+    }
+    auto* command = static_cast<IExplorerCommand*>(object);
+    plattest::FolderViewSite window(ExplorerWide(request.commandFolder), request.newMenu, request.include);
+    {
+      plattest::FakeCommandMenu shown(command, nullptr, ExplorerWide(verb).c_str(), static_cast<IServiceProvider*>(&window));
+      printf("commandmenu %s %X %X %s\n", verb.c_str(), static_cast<unsigned>(shown.parentFlags),
+             static_cast<unsigned>(shown.parentState), AnsiStr(QivGuiBase::WideStr(shown.parentTitle.c_str())).GetStr());
+      for (size_t i = 0; i < shown.entries.size(); ++i)
+        printf("subcommand %zu %s\n", i, AnsiStr(QivGuiBase::WideStr(shown.entries[i].title.c_str())).GetStr());
+      fflush(stdout);
+      if (first)
+        for (unsigned index : request.invocations) {
+          printf("invoked %u %08X\n", index, static_cast<unsigned>(shown.Click(index)));
+          fflush(stdout);
+        }
+    }
+    first = false;
+    command->Release();
+  }
+}
+
 // The overlay the file manager shows on the path: the member with the highest priority (lowest number).
 std::string ShownOverlay(const std::vector<Overlay>& overlays, const std::string& path) {
   const QivGuiBase::WideStr wide{AnsiStr(path.c_str())};
@@ -336,6 +386,15 @@ int main(int argc, char** argv) {
       menu.invocations.push_back(static_cast<unsigned>(strtoul(argv[++i], nullptr, 10)));
       continue;
     }
+    if (strcmp(argv[i], "--command") == 0 && i + 1 < argc) {
+      menu.commandFolder = argv[++i];
+      continue;
+    }
+    if (strcmp(argv[i], "--new-menu") == 0 && i + 1 < argc) {
+      menu.newMenu = true;
+      menu.include = static_cast<NMCII_FLAGS>(strtol(argv[++i], nullptr, 0));
+      continue;
+    }
     if (strcmp(argv[i], "--serve") == 0) {
       menu.serve = true;
       continue;
@@ -348,8 +407,10 @@ int main(int argc, char** argv) {
     paths.emplace_back(argv[i]);
   }
   const bool showMenu = !menu.items.empty() || !menu.background.empty();
+  const bool showCommands = !menu.commandFolder.empty();
   if (!menu.items.empty() && !menu.background.empty()) return Usage();
-  if (library == nullptr && paths.empty() && deletions.empty() && !showMenu) return Usage();
+  if ((showMenu && showCommands) || (menu.newMenu && !showCommands)) return Usage();
+  if (library == nullptr && paths.empty() && deletions.empty() && !showMenu && !showCommands) return Usage();
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
   if (library != nullptr) {
     // Held for the run, as the file manager holds what it loaded: the registration's own load and
@@ -363,6 +424,7 @@ int main(int argc, char** argv) {
   ListCommands();
   AskCopyHooks(deletions);
   if (showMenu) ShowMenu(menu);
+  if (showCommands) ShowCommandMenus(menu);
   fflush(stdout);
   std::vector<std::string> shown(paths.size());
   std::vector<std::thread> workers;

@@ -10,7 +10,13 @@ The road of tools/qivroad.py up to the client's entry for the document, in a pri
 the desktop client started as the UI process starts it and a browser extension's "DocLoad" for editing.
 The document is the main road's, given a fields part (customXml/item1.xml, the fields namespace) whose
 record holds the field "title" and one plain-text content control bound to it and tagged with its
-reference, as the add-in makes its controls. The add-in library is registered as its installer registers it (DllInstall "user",
+reference, as the add-in makes its controls. It lies on the server as a document-management object:
+its address is the server's document path ("qrndav/road.docx") with the object's address ("OBJ="),
+so the add-in knows it for a server document of the road's server. The add-in's user context is the
+road's: before Word starts, the client's context keys of the road's server and user hold their
+address and user ("DomainHref", "UserId") as the client records them once its user logged in, and
+the client's current top-level context is that one, as the add-in records it once it moved to a
+document of it. The add-in library is registered as its installer registers it (DllInstall "user",
 through tools/qivword --install), and .docx opens in tools/qivword: the stand-in Word, which loads the
 add-in by its class as Word loads it at start-up, opens the client's work file through Documents.Open
 and holds it open. The road types a new title into the control and leaves it, saves (Word's Save
@@ -18,12 +24,15 @@ tells the add-in, DocumentBeforeSave, before it writes) and quits, through a nam
 
 One line per step as it happens, with the seconds since the start. Status 0 only when the save went
 up, the server's copy is that save byte for byte and its fields part (read with `unzip -p`) holds the
-new title, the add-in called Word's objects while Word told it of the save, no lock is held and no entry or work file is left; else
+new title, the add-in marked that field as changed and recorded the fields its controls show (the
+bound-fields part, which only the add-in's save of a server document writes), the add-in called
+Word's objects while Word told it of the save, no lock is held and no entry or work file is left; else
 "qivroad-addin: step STEP failed: WHY" and status 1 (2 for a wrong command line).
 """
 import os
 import re
 import signal
+import sqlite3
 import subprocess
 import sys
 import time
@@ -37,6 +46,10 @@ from qivroad import RoadFailure, RoadStop, layer_path  # noqa: E402
 # The main add-in of Word, as its library registers it.
 WORD_ADDIN = "{F4D1BDB3-11FF-4288-A7D5-43723E19AEDF}"
 FIELDS_NS = "http://schemas.quendrix.com/zorel/2007/fields"
+BOUND_NS = "http://schemas.quendrix.com/zorel/2020/boundfields"
+# The document's object on the document-management server, as its address names it.
+ROAD_OBJECT = "QOZ.1.206.1.1"
+CLIENT_KEY = "SOFTWARE\\QUENDRIX\\QUENDRIXZORELCX23"
 ITEM_ID = "{6C3A0F9E-2B1D-4E55-9A47-0D1E2F3A4B5C}"
 FIRST_TITLE = "Draft title"
 NEW_TITLE = "Title typed in Word on the road"
@@ -83,12 +96,25 @@ def with_fields(source, target):
                      '</Relationships>')
 
 
-def title_in(package):
-    """The title of the fields part of the package, as `unzip -p` reads the part; None when there is none."""
-    done = subprocess.run(["unzip", "-p", package, "customXml/item*.xml"], stdin=subprocess.DEVNULL,
-                          capture_output=True, check=False)
-    found = re.search(rb'<f:field ref="title" text="([^"]*)"', done.stdout)
-    return found.group(1).decode("utf-8") if found else None
+def custom_parts(package):
+    """The package's custom XML parts by namespace (the first part of each), as `unzip -p` reads them."""
+    names = subprocess.run(["unzip", "-Z1", package], stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                           check=False).stdout.split()
+    parts = {}
+    for name in sorted(n for n in names if re.match(r"customXml/item\d+\.xml$", n)):
+        text = subprocess.run(["unzip", "-p", package, name], stdin=subprocess.DEVNULL, capture_output=True,
+                              check=False).stdout.decode("utf-8", "replace")
+        found = re.search(r'xmlns:f=["\']([^"\']*)["\']', text)
+        if found and found.group(1) not in parts:
+            parts[found.group(1)] = (name, text)
+    return parts
+
+
+def title_in(package, namespace=FIELDS_NS):
+    """The title of the package's part of the namespace (the fields part by default); None when there is none."""
+    name, text = custom_parts(package).get(namespace, (None, ""))
+    found = re.search(r'<f:field ref="title"[^>]* text="([^"]*)"', text)
+    return found.group(1) if found else None
 
 
 class AddInRoad(qivroad.Road):
@@ -99,14 +125,60 @@ class AddInRoad(qivroad.Road):
 
     def make_document(self):
         super().make_document()
-        plain = self.document + ".plain"
-        os.rename(self.document, plain)
+        # On the server the document is an object of the document-management path.
+        served = os.path.join(self.root, "qrndav")
+        os.makedirs(served)
+        plain = self.document
+        self.document = os.path.join(served, "road.docx")
         with_fields(plain, self.document)
         os.unlink(plain)
+        os.rmdir(os.path.dirname(plain))
         if title_in(self.document) != FIRST_TITLE:
             raise RoadFailure("document", "the fields part did not go into road.docx")
         self.say("fields", 'road.docx holds a fields part, its field "title" is "%s", shown by a bound control'
                  % FIRST_TITLE)
+
+    def start_server(self):
+        super().start_server()
+        self.document_url = self.url + "qrndav/road.docx?OBJ=" + ROAD_OBJECT
+
+    def start_client(self, step="client"):
+        super().start_client(step)
+        domain, user = self.context_key()
+        # The context as the client records it once its user logged in, and as the add-in's current
+        # top-level one, which the add-in records once it moved to a document of that context.
+        for key, name, text in (("%s\\%s" % (CLIENT_KEY, domain), "DomainHref", self.url),
+                                ("%s\\%s\\%s" % (CLIENT_KEY, domain, user), "UserId", qivroad.USER),
+                                (CLIENT_KEY, "toplevel", "%s\\%s" % (domain, user))):
+            self.run([self.tool["qivreg"], "set", key, name, text], "context")
+        self.say("context", "the add-in's current top-level context is the client's: %s\\%s (%s and %s)"
+                 % (domain, user, self.url, qivroad.USER))
+
+    def context_key(self):
+        """The names of the client's keys of the road's context: the domain key of the road's server
+        (host and port) and below it the key of the road's user, once the client made them."""
+        path = os.path.join(self.env["QIVPLAT_HOME"], "registry", "HKCU.db")
+        domain = "[127.0.0.1]{%d}" % self.port
+        folded = ("%s\\%s" % (CLIENT_KEY, domain)).upper().encode("utf-16-be")
+
+        def found():
+            try:
+                db = sqlite3.connect("file:%s?mode=ro" % path, uri=True, timeout=5)
+            except sqlite3.Error:
+                return None
+            try:
+                key = db.execute("SELECT id FROM keys WHERE path = ?", (folded,)).fetchone()
+                if key is None:
+                    return None
+                for (name,) in db.execute("SELECT name FROM keys WHERE parent = ?", (key[0],)).fetchall():
+                    if bytes(name).decode("utf-16-le").lower() == qivroad.USER:
+                        return domain, bytes(name).decode("utf-16-le")
+                return None
+            except sqlite3.Error:
+                return None
+            finally:
+                db.close()
+        return self.wait_for("context", "the client's keys of %s and %s" % (self.url, qivroad.USER), found, 30)
 
     # ---- the application's part ----
     def register_application(self):
@@ -222,13 +294,28 @@ class AddInRoad(qivroad.Road):
         self.say("server copy", "%s, %d bytes" % (self.document_url, len(copy)))
         if copy != self.saves[-1]:
             raise RoadFailure("server copy", "the server's copy is not Word's save byte for byte")
+        parts = custom_parts(self.document)
+        for namespace, what in ((FIELDS_NS, "fields part"), (BOUND_NS, "bound-fields part")):
+            if namespace in parts:
+                name, text = parts[namespace]
+                print("---- the server's %s (unzip -p road.docx %s) ----\n%s\n----" % (what, name, text.strip()),
+                      flush=True)
         title = title_in(self.document)
-        print("---- the server's fields part (unzip -p road.docx customXml/item1.xml) ----\n" +
-              subprocess.run(["unzip", "-p", self.document, "customXml/item1.xml"], capture_output=True,
-                             text=True, check=False).stdout.strip() + "\n----", flush=True)
         if title != NEW_TITLE:
             raise RoadFailure("server copy", "the server's fields part holds the title %r" % title)
         self.say("server copy", 'the field "title" holds "%s"' % title)
+        # The add-in's work on a server document: the change marked on the field, and the fields the
+        # controls show recorded at the save (with their texts as the add-in read them when Word opened
+        # the document).
+        fields = custom_parts(self.document)[FIELDS_NS][1]
+        if not re.search(r'<f:field ref="title"[^>]* dirty="true"', fields):
+            raise RoadFailure("add-in", "the add-in did not mark the field as changed in the server's fields part")
+        bound = title_in(self.document, BOUND_NS)
+        if bound is None:
+            raise RoadFailure("add-in", "the server's copy has no bound-fields part naming the field: the add-in did "
+                              "not save it as a server document")
+        self.say("add-in", 'it saved a server document: the field is marked changed (dirty), and the bound-fields '
+                 'part names "title", shown by a control (read as "%s" when Word opened it)' % bound)
         if self.add_in_calls == 0:
             raise RoadFailure("add-in", "the add-in asked nothing of Word while Word told it of the save")
         self.say("add-in", "told of the save before Word wrote the file, the add-in made %d calls of Word's "

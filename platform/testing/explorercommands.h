@@ -3,7 +3,9 @@
 // the parent's flags and state, its title, and, when it has sub-commands, each sub-command's flags,
 // state and title in the order the enumeration gives them, one at a time. Hidden commands are left
 // out of the menu; a separator flag makes a separator entry. A menu entry is run with Invoke on the
-// selection, as a click does.
+// selection, as a click does. Given a site (the window's), the file manager sites the command and
+// each sub-command there before it asks them; the selection may then be null, as for a command of
+// the folder shown, which the command learns from the site.
 #pragma once
 
 #include <string>
@@ -23,8 +25,10 @@ struct ShownCommand {
 class FakeCommandMenu {
  public:
   // Builds the menu of the command for the items (the menu keeps a reference on each).
-  FakeCommandMenu(IExplorerCommand* root, IShellItemArray* items, const char16_t* verb) : items_(items) {
+  FakeCommandMenu(IExplorerCommand* root, IShellItemArray* items, const char16_t* verb, IUnknown* site = nullptr)
+      : items_(items) {
     if (items_ != nullptr) items_->AddRef();
+    SiteOf(root, site);
     IObjectWithSelection* selection = nullptr;
     if (SUCCEEDED(root->QueryInterface(IID_IObjectWithSelection, reinterpret_cast<void**>(&selection)))) {
       selection->SetSelection(items);
@@ -48,6 +52,7 @@ class FakeCommandMenu {
       IExplorerCommand* command = nullptr;
       ULONG fetched = 0;
       if (list->Next(1, &command, &fetched) != S_OK || command == nullptr) break;
+      SiteOf(command, site);
       EXPCMDFLAGS flags = 0;
       command->GetFlags(&flags);
       EXPCMDSTATE state = ECS_HIDDEN;
@@ -88,6 +93,14 @@ class FakeCommandMenu {
   std::vector<ShownCommand> entries;
 
  private:
+  static void SiteOf(IExplorerCommand* command, IUnknown* site) {
+    if (site == nullptr) return;
+    IObjectWithSite* sited = nullptr;
+    if (SUCCEEDED(command->QueryInterface(IID_IObjectWithSite, reinterpret_cast<void**>(&sited))) && sited != nullptr) {
+      sited->SetSite(site);
+      sited->Release();
+    }
+  }
   static std::u16string TitleOf(IExplorerCommand* command, IShellItemArray* items) {
     LPWSTR title = nullptr;
     std::u16string text;

@@ -321,6 +321,62 @@ struct IInitializeCommand : public IUnknown {
   ~IInitializeCommand() = default;
 };
 
+// ---- what a command object learns from its site ----
+//
+// A file manager's window sites the command objects of its menus; its service chain
+// (IServiceProvider of the site) gives the view of the folder shown (SID_SFolderView) and, while
+// the window builds its "New" menu, the menu's client (SID_SNewMenuClient), which says whether items
+// may be offered there at all.
+
+// {CDE725B0-CCC9-4519-917E-325D72FAB4CE}: the interface, and the service that gives it.
+inline constexpr IID IID_IFolderView = {0xCDE725B0u, 0xCCC9u, 0x4519u, {0x91, 0x7E, 0x32, 0x5D, 0x72, 0xFA, 0xB4, 0xCE}};
+inline constexpr GUID SID_SFolderView = IID_IFolderView;
+// {DCB07FDC-3BB5-451C-90BE-966644FED7B0}
+inline constexpr IID IID_INewMenuClient = {0xDCB07FDCu, 0x3BB5u, 0x451Cu, {0x90, 0xBE, 0x96, 0x66, 0x44, 0xFE, 0xD7, 0xB0}};
+// {DFFACDC5-679F-4156-8947-C5C76BC0B67F}
+inline constexpr GUID SID_SNewMenuClient = {0xDFFACDC5u, 0x679Fu, 0x4156u, {0x89, 0x47, 0xC5, 0xC7, 0x6B, 0xC0, 0xB6, 0x7F}};
+
+#define NMCII_ITEMS 0x0001
+#define NMCII_FOLDERS 0x0002
+typedef int NMCII_FLAGS;
+#define NMCSAEI_SELECT 0x0000
+#define NMCSAEI_EDIT 0x0001
+typedef int NMCSAEI_FLAGS;
+
+// IncludeItems: what the "New" menu may offer (NMCII_*); without NMCII_ITEMS no item is created there.
+struct INewMenuClient : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE IncludeItems(NMCII_FLAGS* flags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SelectAndEditItem(PCIDLIST_ABSOLUTE item, NMCSAEI_FLAGS flags) = 0;
+
+ protected:
+  ~INewMenuClient() = default;
+};
+
+struct tagPOINT;
+
+// In the view's slot order. GetFolder answers the folder shown, as an IShellItemArray of that one
+// folder among others; the suite calls nothing else.
+struct IFolderView : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetCurrentViewMode(UINT* mode) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetCurrentViewMode(UINT mode) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetFolder(REFIID riid, void** folder) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Item(int index, PUITEMID_CHILD* item) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ItemCount(UINT flags, int* count) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Items(UINT flags, REFIID riid, void** items) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetSelectionMarkedItem(int* index) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetFocusedItem(int* index) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetItemPosition(PCUITEMID_CHILD item, tagPOINT* position) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetSpacing(tagPOINT* spacing) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetDefaultSpacing(tagPOINT* spacing) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetAutoArrange() = 0;
+  virtual HRESULT STDMETHODCALLTYPE SelectItem(int index, DWORD flags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SelectAndPositionItems(UINT count, PCUITEMID_CHILD_ARRAY items, tagPOINT* positions,
+                                                           DWORD flags) = 0;
+
+ protected:
+  ~IFolderView() = default;
+};
+
 extern "C" {
 // The items of the data object's file list (CF_HDROP, the names wide or in the ANSI code page), in
 // list order, as an item array; a name that cannot be reached fails the whole call with its error.

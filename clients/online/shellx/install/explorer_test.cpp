@@ -19,6 +19,7 @@
 #include "plat/winuser.h"
 #include "qiv/gui/base/strings/widestr.h"
 #include "clients/online/shellx/install/registration.h"
+#include "clients/scope/kt/scope.h"
 #include "platform/testing/peerprocess.h"
 #include "platform/testing/privatehome.h"
 #include "qiv/gui/base/registry/registry.h"
@@ -263,6 +264,67 @@ TEST(FakeExplorer, TheOnlineMenuOpensItsActionAndTheWindowsMarkerRefreshesTheFol
     if (line.rfind("entry ", 0) == 0 || line.rfind("default ", 0) == 0 || line.rfind("closed ", 0) == 0) shown.push_back(line);
   EXPECT_EQ(background.Wait(), 0);
   EXPECT_EQ(shown, (std::vector<std::string>{"entry 1000 Open on the web", "default 1000", "closed 0"}));
+  ForgetExplorerSetup();
+  std::error_code ignored;
+  fs::remove_all(place, ignored);
+}
+
+// The command menu as a file manager before build 22000 asks it for the folder a window shows: no
+// item array, only the window as the site, whose view gives the folder. The folder's item
+// information comes from its desktop client (qivpeer), a click on "Keep Folder Up to Date" reaches the
+// client UI process (qivui); a window that builds its "New" menu without items offers nothing.
+TEST(FakeExplorer, TheCommandMenuOfAFolderShownTakesTheFolderFromItsWindow) {
+  namespace fs = std::filesystem;
+  char pattern[] = "/tmp/qiv-sxcommand-XXXXXX";
+  const fs::path place = mkdtemp(pattern);
+  const auto windows = [](const fs::path& host) {
+    std::string path = "C:";
+    for (char c : host.string()) path.push_back(c == '/' ? '\\' : c);
+    return path;
+  };
+  const fs::path root = place / "Root";
+  const fs::path docs = root / "Docs";
+  fs::create_directories(docs);
+  ForgetExplorerSetup();
+  Registry domain(QivGuiBase::RegistryCompany, KroBase::GetCXProcessName());
+  domain.Append(AnsiStr("[a.example]"));
+  ASSERT_TRUE(domain.Write(AnsiStr(), AnsiStr("DomainHref"), AnsiStr("https://a.example/")));
+  domain.Append(AnsiStr("ann"));
+  ASSERT_TRUE(domain.Write(AnsiStr(), AnsiStr("UserId"), AnsiStr("ann")));
+  ASSERT_TRUE(domain.Write(AnsiStr("sync"), AnsiStr("RootFolder"), AnsiStr(windows(root).c_str())));
+  ASSERT_TRUE(domain.Write(AnsiStr("sync"), AnsiStr("Version"), 1u, false));
+  // A folder not kept up to date, in the extension's own scope.
+  const std::string flags = std::to_string(0x08 | (scope_per_user ? 0x01 : 0));
+  const AnsiStr cls = KroBase::GetCXClassName();
+  plattest::PeerProcess client(QIVPEER_TOOL, {"--buffer", "1502=1 \"QOZ.docs\" \"\" " + flags,
+                                              ExplorerText(cls) + "=https://a.example/|ann"});
+  ASSERT_TRUE(client.ready());
+  cxtest::ToolProcess ui(QIVUI_TOOL, {});
+  ASSERT_NE(ui.ReadWindow(), nullptr);
+  const std::string verb = "ZorelMenuKT23.filesystem";
+  const std::vector<std::string> lines =
+      ExplorerRun("-", {"--command", windows(docs), "--invoke", "5"}, {"QIVPLAT_WINVER=10.0.21999"});
+  std::vector<std::string> shown;
+  for (const std::string& line : lines)
+    if (line.rfind("commandmenu ", 0) == 0 || line.rfind("subcommand ", 0) == 0 || line.rfind("invoked ", 0) == 0)
+      shown.push_back(line);
+  const std::string title = scope_per_user ? "Cloud Folder" : "Zorel Folder";
+  EXPECT_EQ(shown, (std::vector<std::string>{"commandmenu " + verb + " 1 0 " + title, "subcommand 0 Show in Zorel Web Client",
+                                             "subcommand 1 Show Properties in Zorel Web Client", "subcommand 2 -",
+                                             "subcommand 3 Copy link", "subcommand 4 -",
+                                             "subcommand 5 Keep Folder Up to Date", "subcommand 6 Remove Local Files",
+                                             "invoked 5 00000000"}));
+  std::string line;
+  ASSERT_TRUE(ui.ReadLine(line));
+  EXPECT_EQ(line, "copydata 3002 0:" + windows(docs));
+
+  // The "New" menu's window without items: the parent is a separator, hidden, with nothing below.
+  const std::vector<std::string> newMenu =
+      ExplorerRun("-", {"--command", windows(docs), "--new-menu", "2"}, {"QIVPLAT_WINVER=10.0.21999"});
+  EXPECT_TRUE(HasLine(newMenu, "commandmenu " + verb + " 8 2 ")) << newMenu.size();
+  for (const std::string& one : newMenu) EXPECT_NE(one.rfind("subcommand ", 0), 0u) << one;
+  const std::vector<std::string> notes = client.Quit();
+  EXPECT_FALSE(notes.empty());
   ForgetExplorerSetup();
   std::error_code ignored;
   fs::remove_all(place, ignored);

@@ -12,6 +12,7 @@
 #include "clients/kro/base/uri/uriarguments.h"
 #include "clients/office/calls/configreaders.h"
 #include "clients/online/shellx/link/syncinfo.h"
+#include "clients/online/shellx/objects/actcontext.h"
 #include "clients/online/shellx/objects/onlinemenu.h"
 #include "clients/online/shellx/roots/rootcache.h"
 #include "plat/commctrl.h"
@@ -194,7 +195,11 @@ void ShowItemError(HWND owner, const AnsiStr& name, const AnsiStr& error) {
   config.pszMainInstruction = instruction.GetStr();
   config.pszContent = content.GetStr();
   int button = 0;
-  const HRESULT shown = TaskDialogIndirect(&config, &button, nullptr, nullptr);
+  HRESULT shown = E_FAIL;
+  {
+    const ExtensionActivation activation;
+    shown = TaskDialogIndirect(&config, &button, nullptr, nullptr);
+  }
   if (SUCCEEDED(shown)) return;
   CommandTrace(4, "| SX |   task dlg|" + CommandText(QivGuiBase::GetErrorMessage(static_cast<DWORD>(shown))) + "|");
   AnsiStr text = name;
@@ -229,6 +234,7 @@ void ClassicOpenCommand(const KroBase::SyncDirContext& root, const SelectedItems
   if (offset == 4) {
     const AnsiStr content = QivGuiBase::SimpleUnQuote(QivGuiBase::ExtendedQuote(error));
     QivGuiGui::MessBox box(OxAddIn::RegGetSuiteConfig(), FileNameOf(paths.front()), content, QivGuiGui::Ok, QivGuiGui::StdIconError);
+    const ExtensionActivation activation;
     box.Show();
     return;
   }

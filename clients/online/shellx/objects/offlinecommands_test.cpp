@@ -27,6 +27,8 @@
 #include "clients/kro/base/names/clientnames.h"
 #include "clients/kro/base/names/scoped.h"
 #include "clients/online/shellx/link/syncinfo.h"
+#include "clients/online/shellx/objects/actcontext.h"
+#include "plat/actctx.h"
 #include "plat/clock.h"
 #include "plat/desktop.h"
 #include "plat/dialog.h"
@@ -366,4 +368,65 @@ TEST_F(OfflineCommands, ShowErrorsShowsTheFirstItemThatHasAnErrorWithItsName) {
   table.infos[Win("Ann/Docs/a.txt")] = {"QOZ.A", ""};
   table.infos[Win("Ann/Docs/report.txt")] = {"QOZ.R", ""};
   EXPECT_EQ(InvokeOfflineCommand(items, nullptr, 4), OLE_E_BLANK);
+}
+
+namespace {
+
+// What the dialog's own thread runs in while the dialog is up, seen from a timer of that thread.
+struct ContextSeen {
+  bool seen = false;
+  HANDLE context = nullptr;
+  std::u16string dpiAware;
+};
+ContextSeen g_contextSeen;
+
+// Only a loop of this thread dispatches the probe window's message: the first is the dialog's own. The
+// dialog is closed from here once it was seen, so it cannot end before.
+LRESULT CALLBACK SeeActivationContext(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message != WM_APP) return DefWindowProcW(window, message, wParam, lParam);
+  HWND box = FindWindowW(u"#32770", u"Quendrix Zorel 2023");
+  if (box == nullptr) {
+    PostMessageW(window, WM_APP, 0, 0);
+    return 0;
+  }
+  g_contextSeen.seen = true;
+  GetCurrentActCtx(&g_contextSeen.context);
+  char16_t text[16] = {};
+  SIZE_T written = 0;
+  if (QueryActCtxSettingsW(0, nullptr, nullptr, u"dpiAware", text, 16, &written)) g_contextSeen.dpiAware = text;
+  PostMessageW(FindWindowExW(box, nullptr, u"Button", u"OK"), BM_CLICK, 0, 0);
+  return 0;
+}
+
+}  // namespace
+
+// The error dialog runs in the extension's own activation context, made from its manifest: DPI aware,
+// whatever the caller had active; afterwards the caller's context is back.
+TEST_F(OfflineCommands, TheErrorDialogRunsInTheExtensionsActivationContext) {
+  HANDLE extension = ExtensionActivationContext();
+  ASSERT_NE(extension, nullptr);
+  char16_t text[16] = {};
+  SIZE_T written = 0;
+  ASSERT_TRUE(QueryActCtxSettingsW(0, extension, nullptr, u"dpiAware", text, 16, &written));
+  EXPECT_EQ(std::u16string(text), u"true");
+  table.infos[Win("Ann/Docs/a.txt")] = {"QOZ.A", "The server refused the upload."};
+  const SelectedItems items = ItemsOf({Win("Ann/Docs/a.txt")});
+  g_contextSeen = ContextSeen();
+  WNDCLASSW probeClass{};
+  probeClass.lpfnWndProc = &SeeActivationContext;
+  probeClass.lpszClassName = u"QivActivationProbe";
+  ASSERT_NE(RegisterClassW(&probeClass), 0);
+  HWND probe = CreateWindowExW(0, u"QivActivationProbe", u"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(probe, nullptr);
+  ASSERT_TRUE(PostMessageW(probe, WM_APP, 0, 0));
+  EXPECT_EQ(InvokeOfflineCommand(items, nullptr, 4), S_OK);
+  DestroyWindow(probe);
+  UnregisterClassW(u"QivActivationProbe", nullptr);
+  ASSERT_TRUE(g_contextSeen.seen);
+  EXPECT_EQ(g_contextSeen.context, extension);
+  EXPECT_EQ(g_contextSeen.dpiAware, u"true");
+  if (g_contextSeen.context != nullptr) ReleaseActCtx(g_contextSeen.context);
+  HANDLE after = INVALID_HANDLE_VALUE;
+  ASSERT_TRUE(GetCurrentActCtx(&after));
+  EXPECT_EQ(after, nullptr);
 }

@@ -16,6 +16,7 @@
 #include "plat/module.h"
 #include "plat/resource.h"
 #include "plat/screen.h"
+#include "plat/variant.h"
 #include "qiv/gui/base/diagnostics/trace.h"
 #include "qiv/gui/base/strings/widestr.h"
 #include "qiv/gui/base/system/system.h"
@@ -273,6 +274,38 @@ void OfflineUI::Select(IShellItemArray* items, bool reload) {
   roots_.Fill(items_, reload);
 }
 
+void OfflineUI::Init(IShellItemArray* items, IUnknown* site) {
+  if (items != nullptr) {
+    Select(items, true);
+    return;
+  }
+  if (site == nullptr) return;
+  IServiceProvider* services = nullptr;
+  if (FAILED(site->QueryInterface(IID_IServiceProvider, reinterpret_cast<void**>(&services))) || services == nullptr) return;
+  INewMenuClient* newMenu = nullptr;
+  if (SUCCEEDED(services->QueryService(SID_SNewMenuClient, IID_INewMenuClient, reinterpret_cast<void**>(&newMenu))) &&
+      newMenu != nullptr) {
+    NMCII_FLAGS include = 0;
+    const HRESULT asked = newMenu->IncludeItems(&include);
+    newMenu->Release();
+    if (SUCCEEDED(asked) && (include & NMCII_ITEMS) == 0) {
+      OfflineTrace(2, "| SX |  menu mode|instance creation menu must not offer item creation|no selection|");
+      services->Release();
+      return;
+    }
+  }
+  IFolderView* view = nullptr;
+  if (SUCCEEDED(services->QueryService(SID_SFolderView, IID_IFolderView, reinterpret_cast<void**>(&view))) && view != nullptr) {
+    IShellItemArray* shown = nullptr;
+    if (SUCCEEDED(view->GetFolder(IID_IShellItemArray, reinterpret_cast<void**>(&shown))) && shown != nullptr) {
+      Select(shown, true);
+      shown->Release();
+    }
+    view->Release();
+  }
+  services->Release();
+}
+
 HRESULT OfflineUI::SetSelection(IShellItemArray* items) {
   KeepHookSite(selection_, items);
   return S_OK;
@@ -321,7 +354,7 @@ HRESULT OfflineUI::GetCanonicalName(GUID* name) {
 
 HRESULT OfflineUI::GetState(IShellItemArray* items, BOOL slowAllowed, EXPCMDSTATE* state) {
   if (state == nullptr) return E_POINTER;
-  Select(items, true);
+  Init(items, site_);
   const bool show = states_.Calculate(items_);
   OfflineTrace(1, std::string("| SX |  selection|state: ") + (show ? "show" : "hide") +
                       (slowAllowed ? "" : " (fast calculation requested)") + "|");
@@ -330,7 +363,7 @@ HRESULT OfflineUI::GetState(IShellItemArray* items, BOOL slowAllowed, EXPCMDSTAT
 }
 
 HRESULT OfflineUI::Invoke(IShellItemArray* items, IBindCtx*) {
-  Select(items, true);
+  Init(items, site_);
   return items != nullptr ? E_NOTIMPL : E_POINTER;
 }
 
@@ -341,13 +374,12 @@ HRESULT OfflineUI::GetFlags(EXPCMDFLAGS* flags) {
     *flags = ECF_HASSUBCOMMANDS;
     return S_OK;
   }
-  // The stored selection is all there is to go by here.
+  // The stored selection, else what the site shows, is all there is to go by here.
   IShellItemArray* stored = nullptr;
-  if (selection_ != nullptr && SUCCEEDED(selection_->QueryInterface(IID_IShellItemArray, reinterpret_cast<void**>(&stored))) &&
-      stored != nullptr) {
-    Select(stored, true);
-    stored->Release();
-  }
+  if (selection_ != nullptr && FAILED(selection_->QueryInterface(IID_IShellItemArray, reinterpret_cast<void**>(&stored))))
+    stored = nullptr;
+  Init(stored, site_);
+  if (stored != nullptr) stored->Release();
   const bool show = states_.Calculate(items_);
   OfflineTrace(1, std::string("| SX |  selection|flags: ") + (show ? "show" : "hide") + " (hiding known to be flawed)|");
   *flags = show ? ECF_HASSUBCOMMANDS : ECF_ISSEPARATOR;
@@ -360,17 +392,17 @@ HRESULT OfflineUI::EnumSubCommands(IEnumExplorerCommand** commands) {
   return *commands != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
-bool OfflineUI::HasCommand(unsigned type, IShellItemArray* items) {
+bool OfflineUI::HasCommand(unsigned type, IShellItemArray* items, IUnknown* site) {
   if (states_.Pending()) {
-    Select(items, true);
+    Init(items, site);
     states_.Calculate(items_);
   }
   return states_.Offers(type);
 }
 
-HRESULT OfflineUI::Execute(unsigned type, IShellItemArray* items) {
+HRESULT OfflineUI::Execute(unsigned type, IShellItemArray* items, IUnknown* site) {
   if (states_.Pending()) {
-    Select(items, true);
+    Init(items, site);
     states_.Calculate(items_);
   }
   return InvokeOfflineCommand(items_, nullptr, type);
@@ -506,13 +538,13 @@ HRESULT OfflineCommandItem::GetCanonicalName(GUID* name) {
 
 HRESULT OfflineCommandItem::GetState(IShellItemArray* items, BOOL, EXPCMDSTATE* state) {
   if (state == nullptr) return E_POINTER;
-  *state = parent_ != nullptr && parent_->HasCommand(Type(), items) ? ECS_ENABLED : ECS_HIDDEN;
+  *state = parent_ != nullptr && parent_->HasCommand(Type(), items, site_) ? ECS_ENABLED : ECS_HIDDEN;
   return S_OK;
 }
 
 HRESULT OfflineCommandItem::Invoke(IShellItemArray* items, IBindCtx*) {
   if (parent_ == nullptr) return E_POINTER;
-  return parent_->Execute(Type(), items);
+  return parent_->Execute(Type(), items, site_);
 }
 
 HRESULT OfflineCommandItem::GetFlags(EXPCMDFLAGS* flags) {

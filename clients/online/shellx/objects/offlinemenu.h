@@ -96,10 +96,14 @@ class SXEXT_API OfflineUI final : public IObjectWithSite,
   HRESULT STDMETHODCALLTYPE HandleMenuMsg(UINT message, WPARAM wParam, LPARAM lParam) override;
   HRESULT STDMETHODCALLTYPE HandleMenuMsg2(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
 
-  // Whether the sub-command of the type is offered, calculating the states first when they never were.
-  bool HasCommand(unsigned type, IShellItemArray* items);
+  // Whether the sub-command of the type is offered, calculating the states first when they never were
+  // (from the items, else from what the sub-command's site shows).
+  bool HasCommand(unsigned type, IShellItemArray* items, IUnknown* site);
   // Runs the sub-command of the type on the selection, whatever its state says.
-  HRESULT Execute(unsigned type, IShellItemArray* items);
+  HRESULT Execute(unsigned type, IShellItemArray* items, IUnknown* site);
+  // The selection step with reload: the items become the selection; without them, the folder the
+  // site's window shows, unless the window builds its "New" menu, which offers no item commands.
+  void Init(IShellItemArray* items, IUnknown* site);
 
   const SelectedItems& Items() const { return items_; }
   const SelectedRepositories& Roots() const { return roots_; }

@@ -25,6 +25,7 @@
 #include "plat/menu.h"
 #include "platform/testing/dataobject.h"
 #include "platform/testing/explorercommands.h"
+#include "platform/testing/folderviewsite.h"
 #include "platform/testing/itemarray.h"
 #include "platform/testing/privatehome.h"
 #include "platform/testing/spawnself.h"
@@ -424,4 +425,88 @@ TEST_F(OfflineMenu, TheClassicSelectionComesFromTheItemArrayOrElseTheFileList) {
     EXPECT_EQ(selected, c.selected);
     menu->Release();
   }
+}
+
+// Without an item array the command learns the selection from its site: the folder its window shows,
+// unless the window builds its "New" menu without items, which leaves the selection as it was.
+TEST_F(OfflineMenu, WithoutItemsTheSitesFolderIsTheSelectionExceptInTheNewMenu) {
+  table.infos[Win("Ann/Docs")] = {1, "QOZ.docs", "", kItemNotKeptUpToDate | kScopeBit};
+  table.infos[Win("Ann/Docs/a.txt")] = {1, "QOZ.a", "", kScopeBit};
+  const std::u16string docs = WideOfOffline(Win("Ann/Docs"));
+  struct Case {
+    const char* what;
+    std::u16string folder;
+    bool newMenu;
+    NMCII_FLAGS include;
+    std::vector<std::string> selected;
+    EXPCMDSTATE state;
+  } cases[] = {
+      {"the folder shown", docs, false, 0, {Win("Ann/Docs")}, ECS_ENABLED},
+      {"a New menu with items", docs, true, NMCII_ITEMS, {Win("Ann/Docs")}, ECS_ENABLED},
+      {"a New menu without items", docs, true, NMCII_FOLDERS, {Win("Ann/Docs/a.txt")}, ECS_ENABLED},
+      {"no folder shown", u"", false, 0, {Win("Ann/Docs/a.txt")}, ECS_ENABLED},
+      {"a folder outside every root", WideOfOffline(Win("Elsewhere")), false, 0, {Win("Elsewhere")}, ECS_HIDDEN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    plattest::FolderViewSite site(c.folder, c.newMenu, c.include);
+    auto* menu = new OfflineUI();
+    // An earlier call's selection, which only the site's folder replaces.
+    auto* earlier = new plattest::TestItemArray({WideOfOffline(Win("Ann/Docs/a.txt"))});
+    EXPCMDSTATE state = 99;
+    ASSERT_EQ(menu->GetState(earlier, TRUE, &state), S_OK);
+    earlier->Release();
+    EXPECT_EQ(menu->SetSite(static_cast<IServiceProvider*>(&site)), S_OK);
+    ASSERT_EQ(menu->GetState(nullptr, TRUE, &state), S_OK);
+    EXPECT_EQ(state, c.state);
+    std::vector<std::string> selected;
+    for (const AnsiStr& path : menu->Items().Paths()) selected.emplace_back(path.GetStr(), path.GetLen());
+    EXPECT_EQ(selected, c.selected);
+    // The window that builds a New menu without items is not asked for its view.
+    EXPECT_EQ(site.asked, c.newMenu && c.include == NMCII_FOLDERS ? 1u : 2u);
+    menu->Release();
+    EXPECT_EQ(site.refs, 1u);
+  }
+}
+
+// Each sub-command is sited by the file manager; its first question calculates the states from what
+// its site shows, and a click runs on that folder.
+TEST_F(OfflineMenu, ASubCommandsSiteGivesTheSelectionOfItsFirstQuestion) {
+  table.infos[Win("Ann/Docs")] = {1, "QOZ.docs", "", kItemNotKeptUpToDate | kScopeBit};
+  plattest::FolderViewSite site(WideOfOffline(Win("Ann/Docs")));
+  auto* menu = new OfflineUI();
+  {
+    plattest::FakeCommandMenu shown(menu, nullptr, u"ZorelMenu", static_cast<IServiceProvider*>(&site));
+    EXPECT_EQ(shown.parentState, ECS_ENABLED);
+    EXPECT_EQ(shown.Titles(), (std::vector<std::u16string>{u"Show in Zorel Web Client", u"Show Properties in Zorel Web Client",
+                                                         u"-", u"Copy link", u"-", u"Keep Folder Up to Date",
+                                                         u"Remove Local Files"}));
+    cxtest::ToolProcess ui(QIVUI_TOOL, {});
+    ASSERT_NE(ui.ReadWindow(), nullptr);
+    EXPECT_EQ(shown.Click(5), S_OK);
+    std::string line;
+    ASSERT_TRUE(ui.ReadLine(line));
+    EXPECT_EQ(line, "copydata 3002 0:" + Win("Ann/Docs"));
+  }
+  menu->Release();
+  // A fresh parent whose sub-command alone is sited: the command's own site decides.
+  menu = new OfflineUI();
+  IEnumExplorerCommand* list = nullptr;
+  ASSERT_EQ(menu->EnumSubCommands(&list), S_OK);
+  ASSERT_EQ(list->Skip(5), S_OK);
+  IExplorerCommand* keep = nullptr;
+  ASSERT_EQ(list->Next(1, &keep, nullptr), S_OK);
+  IObjectWithSite* sited = nullptr;
+  ASSERT_EQ(keep->QueryInterface(IID_IObjectWithSite, reinterpret_cast<void**>(&sited)), S_OK);
+  EXPECT_EQ(sited->SetSite(static_cast<IServiceProvider*>(&site)), S_OK);
+  sited->Release();
+  EXPCMDSTATE state = 99;
+  EXPECT_EQ(keep->GetState(nullptr, TRUE, &state), S_OK);
+  EXPECT_EQ(state, ECS_ENABLED);
+  ASSERT_EQ(menu->Items().GetCount(), 1u);
+  EXPECT_EQ(std::string(menu->Items().Paths().front().GetStr()), Win("Ann/Docs"));
+  keep->Release();
+  list->Release();
+  menu->Release();
+  EXPECT_EQ(site.refs, 1u);
 }

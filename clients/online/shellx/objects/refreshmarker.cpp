@@ -6,6 +6,7 @@
 #include "clients/kro/base/names/clientnames.h"
 #include "clients/kro/base/text/texthelpers.h"
 #include "clients/online/shellx/counts/lockcounts.h"
+#include "clients/online/shellx/objects/actcontext.h"
 #include "plat/error.h"
 #include "plat/file.h"
 #include "plat/module.h"
@@ -166,8 +167,11 @@ RefreshMarker::RefreshMarker(IUnknown* site, const QivGuiBase::AnsiStr& domain, 
   title += user;
   const QivGuiBase::WideStr className = MarkerClassName();
   const QivGuiBase::WideStr wideTitle(title);
-  sink_ = CreateWindowExW(0, className.GetStr(), wideTitle.GetStr(), WS_CAPTION, 0, 0, 0, 0, nullptr, nullptr,
-                          reinterpret_cast<HINSTANCE>(MarkerModule()), nullptr);
+  {
+    const ExtensionActivation activation;
+    sink_ = CreateWindowExW(0, className.GetStr(), wideTitle.GetStr(), WS_CAPTION, 0, 0, 0, 0, nullptr, nullptr,
+                            reinterpret_cast<HINSTANCE>(MarkerModule()), nullptr);
+  }
   if (sink_ == nullptr) {
     MarkerTrace(1, "[SXONLINE] failed to create marker sink " + MarkerLastError());
     return;
@@ -241,7 +245,11 @@ void RefreshMarker::RegisterSink() {
   wc.cbWndExtra = 8;
   wc.hInstance = reinterpret_cast<HINSTANCE>(MarkerModule());
   wc.lpszClassName = className.GetStr();
-  const ATOM atom = RegisterClassW(&wc);
+  ATOM atom = 0;
+  {
+    const ExtensionActivation activation;
+    atom = RegisterClassW(&wc);
+  }
   if (atom == 0) {
     MarkerTrace(1, "[SXONLINE] failed to register marker sink class " + MarkerLastError());
     return;
@@ -253,7 +261,12 @@ void RefreshMarker::RegisterSink() {
 void RefreshMarker::UnregisterSink() {
   if (g_markerSinkAtom.load() == 0) return;
   const QivGuiBase::WideStr className = MarkerClassName();
-  if (UnregisterClassW(className.GetStr(), reinterpret_cast<HINSTANCE>(MarkerModule()))) {
+  BOOL unregistered = FALSE;
+  {
+    const ExtensionActivation activation;
+    unregistered = UnregisterClassW(className.GetStr(), reinterpret_cast<HINSTANCE>(MarkerModule()));
+  }
+  if (unregistered) {
     g_markerSinkAtom.store(0);
     MarkerTrace(1, "[SXONLINE] unregistered marker sink class");
   } else {
