@@ -54,6 +54,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       table->Release();
     }
+    // The recipients: one row per recipient storage, its number in PR_ROWID.
+    if (SUCCEEDED(message->GetRecipientTable(MAPI_UNICODE, &table)) && table != nullptr) {
+      struct {
+        ULONG cValues;
+        ULONG aulPropTag[3];
+      } columns{3, {PR_ROWID, 0x3001001Fu, 0x0C150003u}};
+      LPSRowSet rows = nullptr;
+      if (SUCCEEDED(HrQueryAllRows(table, reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows)) &&
+          rows != nullptr) {
+        FUZZ_CHECK(rows->cRows <= 2048);
+        for (ULONG i = 0; i < rows->cRows; ++i) FUZZ_CHECK(rows->aRow[i].lpProps[0].Value.l == static_cast<LONG>(i));
+        FreeProws(rows);
+      }
+      table->Release();
+    }
     message->Release();
   }
   storage->Release();

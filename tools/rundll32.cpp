@@ -4,7 +4,10 @@
 // loaded through the layer (Windows paths mapped to the host) and "EntryW" is called with the rest of
 // the line in UTF-16, else "Entry" with it in UTF-8. The rest is the remaining arguments quoted again
 // by the Windows rules, so that the entry splits it back into the same arguments.
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "plat/error.h"
@@ -62,9 +65,24 @@ std::string RunNarrow(const std::u16string& text) {
   return out;
 }
 
+// A library whose thread-local data uses the initial-exec model needs room in the static TLS block,
+// which the loader sets aside only for what a program starts with: rundll32 loads its library late,
+// so it runs itself again once, asking glibc for that room.
+void RunWithStaticTlsRoom(char** argv) {
+  if (std::getenv("QIVRUNDLL32_TLS_ROOM") != nullptr) return;
+  const char* before = std::getenv("GLIBC_TUNABLES");
+  std::string tunables = before != nullptr && *before != 0 ? std::string(before) + ":" : std::string();
+  tunables += "glibc.rtld.optional_static_tls=65536";
+  setenv("GLIBC_TUNABLES", tunables.c_str(), 1);
+  setenv("QIVRUNDLL32_TLS_ROOM", "1", 1);
+  execv("/proc/self/exe", argv);
+  // Not run again: go on without the room.
+}
+
 }  // namespace
 
-int main() {
+int main(int, char** argv) {
+  RunWithStaticTlsRoom(argv);
   int count = 0;
   LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count);
   if (arguments == nullptr || count < 2) {

@@ -16,8 +16,11 @@ namespace {
 constexpr ULONG kMsgPropertyStreamLimit = 1u << 20;
 constexpr ULONG kMsgValueLimit = 16u << 20;
 constexpr ULONG kMsgAttachmentLimit = 2048;
+constexpr const char* kMsgAttachmentPrefix = "__attach_version1.0_#";
+constexpr const char* kMsgRecipientPrefix = "__recip_version1.0_#";
 
 std::atomic<long> g_mapiInitialized{0};
+std::atomic<unsigned long> g_mapiInitializeCalls{0};
 
 uint32_t MsgLe32(const std::string& bytes, size_t at) {
   uint32_t value = 0;
@@ -147,12 +150,13 @@ struct MsgAttachment {
   QivPlat::IMemoryMapiProp* props = nullptr;
 };
 
-// The attachment table: one row per attachment, the columns set (or PR_ATTACH_NUM alone).
+// The attachment or recipient table: one row per attachment or recipient, the columns set (or its
+// number's column alone: PR_ATTACH_NUM, PR_ROWID).
 class MsgAttachmentTable final : public IMAPITable {
  public:
-  explicit MsgAttachmentTable(std::vector<MsgAttachment> rows) : rows_(std::move(rows)) {
+  MsgAttachmentTable(std::vector<MsgAttachment> rows, ULONG numberTag) : rows_(std::move(rows)), numberTag_(numberTag) {
     for (MsgAttachment& row : rows_) row.props->AddRef();
-    columns_.push_back(PR_ATTACH_NUM);
+    columns_.push_back(numberTag_);
   }
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
     if (object == nullptr) return E_POINTER;
@@ -266,7 +270,7 @@ class MsgAttachmentTable final : public IMAPITable {
     for (size_t i = 0; i < columns_.size(); ++i) {
       const ULONG tag = columns_[i];
       SPropValue& value = values[i];
-      if (tag == PR_ATTACH_NUM) {
+      if (tag == numberTag_) {
         value.ulPropTag = tag;
         value.Value.l = static_cast<LONG>(attachment.number);
         continue;
@@ -288,6 +292,7 @@ class MsgAttachmentTable final : public IMAPITable {
 
   std::atomic<long> refs_{1};
   std::vector<MsgAttachment> rows_;
+  ULONG numberTag_;
   std::vector<ULONG> columns_;
   size_t position_ = 0;
 };
@@ -343,6 +348,10 @@ class MsgOnStorage final : public IMessage {
     return props_->GetIDsFromNames(count, names, flags & ~MAPI_CREATE, tags);
   }
   HRESULT STDMETHODCALLTYPE GetAttachmentTable(ULONG, IMAPITable** table) override {
+    return LoadTable(kMsgAttachmentPrefix, PR_ATTACH_NUM, table);
+  }
+  // The rows of every level below the message named prefix and a number, counted from 0.
+  HRESULT LoadTable(const char* prefix, ULONG numberTag, IMAPITable** table) {
     if (table == nullptr) return MAPI_E_INVALID_PARAMETER;
     *table = nullptr;
     std::vector<MsgAttachment> rows;
@@ -350,7 +359,7 @@ class MsgOnStorage final : public IMessage {
     for (ULONG number = 0; number < kMsgAttachmentLimit; ++number) {
       MsgAttachment attachment;
       attachment.number = number;
-      result = LoadAttachment(number, attachment.props);
+      result = LoadLevel(prefix, numberTag, number, attachment.props);
       if (result == MAPI_E_NOT_FOUND) {
         result = S_OK;
         break;
@@ -359,7 +368,7 @@ class MsgOnStorage final : public IMessage {
       rows.push_back(attachment);
     }
     if (SUCCEEDED(result)) {
-      *table = new (std::nothrow) MsgAttachmentTable(rows);
+      *table = new (std::nothrow) MsgAttachmentTable(rows, numberTag);
       if (*table == nullptr) result = MAPI_E_NOT_ENOUGH_MEMORY;
     }
     for (MsgAttachment& row : rows) row.props->Release();
@@ -369,14 +378,16 @@ class MsgOnStorage final : public IMessage {
     if (attachment == nullptr) return MAPI_E_INVALID_PARAMETER;
     *attachment = nullptr;
     QivPlat::IMemoryMapiProp* props = nullptr;
-    const HRESULT result = LoadAttachment(number, props);
+    const HRESULT result = LoadLevel(kMsgAttachmentPrefix, PR_ATTACH_NUM, number, props);
     // An attachment is a property object and nothing more.
     if (SUCCEEDED(result)) *attachment = reinterpret_cast<IAttach*>(static_cast<IMAPIProp*>(props));
     return result;
   }
   HRESULT STDMETHODCALLTYPE CreateAttach(LPCIID, ULONG, ULONG*, IAttach**) override { return MAPI_E_NO_ACCESS; }
   HRESULT STDMETHODCALLTYPE DeleteAttach(ULONG, ULONG_PTR, IMAPIProgress*, ULONG) override { return MAPI_E_NO_ACCESS; }
-  HRESULT STDMETHODCALLTYPE GetRecipientTable(ULONG, IMAPITable**) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT STDMETHODCALLTYPE GetRecipientTable(ULONG, IMAPITable** table) override {
+    return LoadTable(kMsgRecipientPrefix, PR_ROWID, table);
+  }
   HRESULT STDMETHODCALLTYPE ModifyRecipients(ULONG, _ADRLIST*) override { return MAPI_E_NO_ACCESS; }
   HRESULT STDMETHODCALLTYPE SubmitMessage(ULONG) override { return MAPI_E_NO_ACCESS; }
   HRESULT STDMETHODCALLTYPE SetReadFlag(ULONG) override { return MAPI_E_NO_ACCESS; }
@@ -386,11 +397,11 @@ class MsgOnStorage final : public IMessage {
     props_->Release();
     storage_->Release();
   }
-  // MAPI_E_NOT_FOUND when the message has no attachment of that number.
-  HRESULT LoadAttachment(ULONG number, QivPlat::IMemoryMapiProp*& props) {
+  // MAPI_E_NOT_FOUND when the message has no attachment (recipient) of that number.
+  HRESULT LoadLevel(const char* prefix, ULONG numberTag, ULONG number, QivPlat::IMemoryMapiProp*& props) {
     props = nullptr;
     char name[40];
-    std::snprintf(name, sizeof name, "__attach_version1.0_#%08X", static_cast<unsigned>(number));
+    std::snprintf(name, sizeof name, "%s%08X", prefix, static_cast<unsigned>(number));
     const std::u16string wide = MsgName(name);
     IStorage* inner = nullptr;
     if (FAILED(storage_->OpenStorage(reinterpret_cast<const OLECHAR*>(wide.c_str()), nullptr,
@@ -402,7 +413,7 @@ class MsgOnStorage final : public IMessage {
     inner->Release();
     if (SUCCEEDED(result)) {
       SPropValue numbered{};
-      numbered.ulPropTag = PR_ATTACH_NUM;
+      numbered.ulPropTag = numberTag;
       numbered.Value.l = static_cast<LONG>(number);
       result = props->SetProps(1, &numbered, nullptr);
     }
@@ -443,6 +454,7 @@ MapiHeap g_mapiHeap;
 extern "C" {
 
 HRESULT WINAPI MAPIInitialize(LPVOID) {
+  ++g_mapiInitializeCalls;
   ++g_mapiInitialized;
   return S_OK;
 }
@@ -475,11 +487,6 @@ SCODE WINAPI OpenIMsgOnIStg(IMAPISession*, LPMAPIALLOCATEBUFFER, LPMAPIALLOCATEM
   return S_OK;
 }
 
-HRESULT WINAPI MAPILogonEx(ULONG_PTR, LPWSTR, LPWSTR, ULONG, IMAPISession** session) {
-  if (session != nullptr) *session = nullptr;
-  return MAPI_E_LOGON_FAILED;
-}
-
 HRESULT WINAPI HrQueryAllRows(LPMAPITABLE table, LPSPropTagArray columns, _SRestriction* restriction,
                               _SSortOrderSet* sort, LONG rowsMax, LPSRowSet* rows) {
   if (table == nullptr || rows == nullptr) return MAPI_E_INVALID_PARAMETER;
@@ -505,3 +512,6 @@ void WINAPI FreeProws(LPSRowSet rows) {
 }
 
 }  // extern "C"
+
+unsigned long QivPlat::MapiInitializeCalls() { return g_mapiInitializeCalls.load(); }
+

@@ -652,6 +652,31 @@ HRESULT Mail::SaveStore(Call& call, StoreItem& item) {
   return S_OK;
 }
 
+// A text value of iCalendar and vCard: backslash, comma, semicolon and line ends escaped.
+std::string OutlookCalendarText(const std::u16string& text) {
+  std::string out;
+  for (char c : Kit::Utf8(text)) {
+    if (c == '\\' || c == ',' || c == ';') out += '\\';
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
+    if (c != '\r') out += c;
+  }
+  return out;
+}
+
+// The item as an iCalendar event (8) or a vCard 3.0 (6): its subject as the summary or name.
+std::string OutlookCalendarOrCard(StoreItem& item, LONG type) {
+  const std::string subject = OutlookCalendarText(item.subject);
+  if (type == 6)
+    return "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:" + subject + "\r\nN:" + subject + ";;;;\r\nX-QIV-SAVE-TYPE:6\r\nEND:VCARD\r\n";
+  return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Quendrix//Outlook stand-in//EN\r\nMETHOD:PUBLISH\r\n"
+         "BEGIN:VEVENT\r\nUID:" + std::to_string(reinterpret_cast<uintptr_t>(&item)) + "@outlook.stand-in\r\n"
+         "DTSTAMP:20240101T000000Z\r\nDTSTART:20240101T090000Z\r\nSUMMARY:" + subject +
+         "\r\nX-QIV-SAVE-TYPE:8\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+}
+
 HRESULT Mail::SaveAs(Call& call, StoreItem& item) {
   std::u16string path;
   HRESULT hr = call.Text(1, path);
@@ -663,6 +688,12 @@ HRESULT Mail::SaveAs(Call& call, StoreItem& item) {
   const std::string host = HostPath(path);
   if (host.empty()) return call.Raise(STG_E_ACCESSDENIED, u"Cannot save the file.");
   std::ofstream out(host, std::ios::binary | std::ios::trunc);
+  if (type == 8 || type == 6) {
+    // olICal and olVCard: the item as a calendar event or a card, with the save type asked for.
+    out << OutlookCalendarOrCard(item, type);
+    if (!out) return call.Raise(STG_E_ACCESSDENIED, u"Cannot save the file.");
+    return S_OK;
+  }
   char flags[16];
   snprintf(flags, sizeof flags, "%08X", static_cast<unsigned>(item.mapi ? SecurityFlags(item.mapi.get()) : 0));
   out << "Subject: " << Kit::Utf8(item.subject) << "\r\n"

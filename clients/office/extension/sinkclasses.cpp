@@ -57,7 +57,7 @@ bool RegisterSinkClass(WindowFamily family, WNDPROC own) {
   const QivGuiBase::WideStr name(SinkClassName(family));
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
-  if (family == kWindowAddIn || family == kWindowHotSwitch) wc.cbWndExtra = 8;
+  if (family == kWindowAddIn || family == kWindowHotSwitch || family == kWindowConverter) wc.cbWndExtra = 8;
   if (own != nullptr) wc.lpfnWndProc = own;
   else if (family == kWindowConverter) wc.lpfnWndProc = &ConverterSink;
   else wc.lpfnWndProc = GetLater().ProcedureOf(family);

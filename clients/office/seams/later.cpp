@@ -38,9 +38,8 @@ HRESULT Later::CreateObject(Family family, bool pane, REFIID, void** object) {
   return E_NOTIMPL;
 }
 
-LRESULT Later::ConvertMessageFileToMime(void*, const QivGuiBase::AnsiStr&) {
-  TraceWaiting("ConvertMessageFileToMime");
-  return 0;
+LRESULT Later::ConvertMessageFileToMime(void*, const QivGuiBase::AnsiStr& text) {
+  return ConvertMessageFileToMimeOf(text);
 }
 
 bool Later::ActiveDocumentOf(OfficeExtension& addIn, QivGuiBase::AnsiStr& file, QivGuiBase::AnsiStr& name,

@@ -41,7 +41,8 @@ class OXADDIN_API Later {
   // The objects of the hot-switch, converter, move-box and synchronisation factories, and the
   // task-pane host (pane true, family kFamilyAddIn). Null object with a failure when not made.
   virtual HRESULT CreateObject(Family family, bool pane, REFIID riid, void** object);
-  // The mail converter's request: the sink held by the converter's window and the request text.
+  // The mail converter's request: the sink held by the converter's window and the request text. By
+  // default the add-in's own conversion.
   virtual LRESULT ConvertMessageFileToMime(void* sink, const QivGuiBase::AnsiStr& text);
 
   // The host's active document: its local file and extension, else its name (an address) and
@@ -108,6 +109,9 @@ OXADDIN_API bool ControlListChangeOf(OfficeExtension& addIn, IDispatch* control,
 // The add-in's own document operations, defined with them.
 OXADDIN_API bool DocumentOperationOf(OfficeExtension& addIn, uint32_t code, const QivGuiBase::AnsiStr& text,
                                      QivGuiBase::AnsiStr& answer);
+
+// The add-in's own conversion of a message file to MIME ("source|target": 1 or 0), defined with it.
+OXADDIN_API LRESULT ConvertMessageFileToMimeOf(const QivGuiBase::AnsiStr& text);
 
 // The implementation in use; null puts the default back. Not owned.
 OXADDIN_API Later& GetLater();

@@ -13,12 +13,15 @@
 #include "clients/office/counters/counters.h"
 #include "clients/office/extension/officeextension.h"
 #include "clients/office/extension/sinkclasses.h"
+#include "clients/office/mapiconv/mapiconv.h"
 #include "clients/office/pane/vapphostpane.h"
 #include "clients/office/ribbon/taskpanes.h"
 #include "clients/office/server/classes.h"
 #include "plat/addin.h"
 #include "plat/registry.h"
 #include "platform/testing/privatehome.h"
+#include "platform/testing/sessionlock.h"
+#include "plat/sync.h"
 #include "qiv/gui/base/registry/regentry.h"
 #include "qiv/gui/base/strings/widestr.h"
 
@@ -178,6 +181,44 @@ TEST(AddInModule, UnloadWaitsForFactoriesAndLocksThenDropsTheSixWindowClasses) {
     WNDCLASSEXW wc{};
     EXPECT_FALSE(GetClassInfoExW(ModuleInstance(), QivGuiBase::WideStr(SinkClassName(static_cast<WindowFamily>(f))).GetStr(), &wc));
   }
+}
+
+// The mail converter's class: its factory makes the conversion add-in, its window class has the
+// converter's procedure and 8 bytes of extra data, and the module may unload once the add-in is gone
+// and its sink's thread has ended.
+TEST(AddInModule, TheConverterMakesItsAddInAndTheModuleUnloadsOnceItsSinkEnded) {
+  // The converter's window class is one for the session's test processes.
+  QivTest::SessionLock lock(u"QivTestMailConversion");
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+  const ClassRow* row = nullptr;
+  for (const ClassRow& r : kClasses)
+    if (r.family == kFamilyConverter) row = &r;
+  ASSERT_NE(row, nullptr);
+  IClassFactory* factory = nullptr;
+  ASSERT_EQ(DllGetClassObject(row->clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+  WNDCLASSEXW info{};
+  info.cbSize = sizeof info;
+  ASSERT_TRUE(GetClassInfoExW(ModuleInstance(), QivGuiBase::WideStr(SinkClassName(kWindowConverter)).GetStr(), &info));
+  EXPECT_EQ(info.cbWndExtra, 8);
+  EXPECT_EQ(info.lpfnWndProc, &ConverterSink);
+  IDispatch* made = nullptr;
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&made)), S_OK);
+  factory->Release();
+  auto* conv = dynamic_cast<MapiConv*>(static_cast<IDTExtensibility2*>(made));
+  ASSERT_NE(conv, nullptr);
+  conv->OnEnter(QivTP::ComAddIn::Server::kTransitionComplete);
+  ASSERT_NE(conv->GetSink(), nullptr);
+  HANDLE thread = nullptr;
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), conv->GetSink()->GetHandle(), GetCurrentProcess(), &thread, 0, FALSE,
+                              DUPLICATE_SAME_ACCESS));
+  conv->OnLeave(QivTP::ComAddIn::Server::kTransitionComplete);
+  EXPECT_EQ(DllCanUnloadNow(), S_FALSE);  // the add-in still lives
+  made->Release();
+  ASSERT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+  CloseHandle(thread);
+  EXPECT_EQ(DllCanUnloadNow(), S_OK);
+  EXPECT_FALSE(SinkClassRegistered(kWindowConverter));
+  CoUninitialize();
 }
 
 // A context as the desktop client records it: "UserId" in the user's key, "DomainHref" one above.

@@ -441,12 +441,14 @@ QIVPLAT_API SCODE CopyMapiPropValue(const SPropValue& value, SPropValue& copy, L
 // file (".msg") through MAPI takes: MAPIInitialize (21) and MAPIUninitialize (23), counted;
 // MAPIGetDefaultMalloc (59); MAPIAllocateMore (15); OpenIMsgOnIStg (198), a read-only message over
 // the file's storage in the published layout (its property stream and "__substg1.0_" streams, its
-// attachment storages "__attach_version1.0_#N", numbered N); MAPILogonEx (11), which finds no
-// profile here (MAPI_E_LOGON_FAILED); and HrQueryAllRows (75) and FreeProws (140) over its tables.
+// attachment storages "__attach_version1.0_#N", numbered N); MAPILogonEx (11), which needs a profile
+// (see the session below); and HrQueryAllRows (75) and FreeProws (140) over its tables.
 // A message's attachment table has one row per attachment with the columns asked for (PT_ERROR with
 // MAPI_E_NOT_FOUND where the attachment lacks one; PR_ATTACH_NUM its number); OpenAttach gives the
-// attachment's properties. A property stream above 1 MiB is not read (MAPI_E_CORRUPT_DATA), a value
-// above 16 MiB is left out; everything that would change the message answers MAPI_E_NO_ACCESS.
+// attachment's properties. Its recipient table has one row per recipient storage
+// "__recip_version1.0_#N" in the same way, PR_ROWID its number. A property stream above 1 MiB is
+// not read (MAPI_E_CORRUPT_DATA), a value above 16 MiB is left out; everything that would change the
+// message answers MAPI_E_NO_ACCESS.
 
 #ifndef QIVPLAT_IMALLOC_DECLARED
 #define QIVPLAT_IMALLOC_DECLARED
@@ -557,3 +559,141 @@ QIVPLAT_API HRESULT WINAPI HrQueryAllRows(LPMAPITABLE table, LPSPropTagArray col
 // Each row's values, then the set; null is harmless.
 QIVPLAT_API void WINAPI FreeProws(LPSRowSet rows);
 }  // extern "C"
+
+namespace QivPlat {
+// How many times MAPIInitialize was called in this process, for tests that must not reach MAPI.
+QIVPLAT_API unsigned long MapiInitializeCalls();
+}  // namespace QivPlat
+
+// ---- a MAPI session, its address book and Outlook's MIME converter ----
+//
+// The layer's MAPILogonEx finds a profile only where Outlook keeps them: a value "DefaultProfile" of
+// HKEY_CURRENT_USER\Software\Microsoft\Office\16.0\Outlook naming a subkey of its "Profiles" (with
+// MAPI_USE_DEFAULT), or the profile named by the caller. Without one it answers MAPI_E_LOGON_FAILED.
+// Its session opens an address book (OpenAddressBook) that holds no entries: every look-up answers
+// MAPI_E_NOT_FOUND or MAPI_E_NO_SUPPORT. Logoff ends the session's use; a second one is harmless.
+
+#define MAPI_LOGON_UI 0x00000001u
+#define MAPI_NEW_SESSION 0x00000002u
+#define MAPI_ALLOW_OTHERS 0x00000008u
+#define MAPI_EXTENDED 0x00000020u
+#define MAPI_USE_DEFAULT 0x00000040u
+#define MAPI_NO_MAIL 0x00008000u
+#define MAPI_TIMEOUT_SHORT 0x00100000u
+#define AB_NO_DIALOG 0x00000001u
+#define MAPI_MULTITHREAD_NOTIFICATIONS 0x00000001u
+#define MAPI_NO_COINIT 0x00000008u
+#define PR_ROWID PROP_TAG(PT_LONG, 0x3000u)
+
+// The structure MAPIInitialize takes.
+typedef struct _MAPIINIT_0 {
+  ULONG ulVersion;
+  ULONG ulFlags;
+} MAPIINIT_0, *LPMAPIINIT_0;
+
+// {00020309-0000-0000-C000-000000000046}
+inline constexpr IID IID_IAddrBook = {0x00020309u, 0x0000u, 0x0000u, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+// The address book in slot order; the types of calls that nothing here makes stay opaque.
+struct IAddrBook : public IMAPIProp {
+  virtual HRESULT STDMETHODCALLTYPE OpenEntry(ULONG entryIdSize, LPENTRYID entryId, LPCIID iid, ULONG flags,
+                                              ULONG* objectType, LPUNKNOWN* object) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CompareEntryIDs(ULONG size1, LPENTRYID id1, ULONG size2, LPENTRYID id2, ULONG flags,
+                                                    ULONG* result) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Advise(ULONG entryIdSize, LPENTRYID entryId, ULONG eventMask,
+                                           IMAPIAdviseSink* sink, ULONG_PTR* connection) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Unadvise(ULONG_PTR connection) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateOneOff(LPWSTR name, LPWSTR addressType, LPWSTR address, ULONG flags,
+                                                 ULONG* entryIdSize, LPENTRYID* entryId) = 0;
+  virtual HRESULT STDMETHODCALLTYPE NewEntry(ULONG_PTR uiParam, ULONG flags, ULONG containerSize, LPENTRYID container,
+                                             ULONG templateSize, LPENTRYID templateId, ULONG* entryIdSize,
+                                             LPENTRYID* entryId) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ResolveName(ULONG_PTR uiParam, ULONG flags, LPWSTR title, _ADRLIST* list) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Address(ULONG_PTR* uiParam, void* parameters, _ADRLIST** list) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Details(ULONG_PTR* uiParam, void* dismiss, LPVOID dismissContext,
+                                            ULONG entryIdSize, LPENTRYID entryId, void* button, LPVOID buttonContext,
+                                            LPWSTR buttonText, ULONG flags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE RecipOptions(ULONG_PTR uiParam, ULONG flags, void* recipient) = 0;
+  virtual HRESULT STDMETHODCALLTYPE QueryDefaultRecipOpt(LPWSTR addressType, ULONG flags, ULONG* count,
+                                                         LPSPropValue* options) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetPAB(ULONG* entryIdSize, LPENTRYID* entryId) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetPAB(ULONG entryIdSize, LPENTRYID entryId) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetDefaultDir(ULONG* entryIdSize, LPENTRYID* entryId) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetDefaultDir(ULONG entryIdSize, LPENTRYID entryId) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetSearchPath(ULONG flags, LPSRowSet* path) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetSearchPath(ULONG flags, LPSRowSet path) = 0;
+  virtual HRESULT STDMETHODCALLTYPE PrepareRecips(ULONG flags, LPSPropTagArray tags, _ADRLIST* recipients) = 0;
+
+ protected:
+  ~IAddrBook() = default;
+};
+typedef IAddrBook* LPADRBOOK;
+
+// The session in slot order.
+struct IMAPISession : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetLastError(HRESULT result, ULONG flags, LPMAPIERROR* error) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetMsgStoresTable(ULONG flags, LPMAPITABLE* table) = 0;
+  virtual HRESULT STDMETHODCALLTYPE OpenMsgStore(ULONG_PTR uiParam, ULONG entryIdSize, LPENTRYID entryId, LPCIID iid,
+                                                 ULONG flags, LPUNKNOWN* store) = 0;
+  virtual HRESULT STDMETHODCALLTYPE OpenAddressBook(ULONG_PTR uiParam, LPCIID iid, ULONG flags, LPADRBOOK* book) = 0;
+  virtual HRESULT STDMETHODCALLTYPE OpenProfileSection(void* uid, LPCIID iid, ULONG flags, LPUNKNOWN* section) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetStatusTable(ULONG flags, LPMAPITABLE* table) = 0;
+  virtual HRESULT STDMETHODCALLTYPE OpenEntry(ULONG entryIdSize, LPENTRYID entryId, LPCIID iid, ULONG flags,
+                                              ULONG* objectType, LPUNKNOWN* object) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CompareEntryIDs(ULONG size1, LPENTRYID id1, ULONG size2, LPENTRYID id2, ULONG flags,
+                                                    ULONG* result) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Advise(ULONG entryIdSize, LPENTRYID entryId, ULONG eventMask,
+                                           IMAPIAdviseSink* sink, ULONG_PTR* connection) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Unadvise(ULONG_PTR connection) = 0;
+  virtual HRESULT STDMETHODCALLTYPE MessageOptions(ULONG_PTR uiParam, ULONG flags, LPWSTR addressType,
+                                                   LPMESSAGE message) = 0;
+  virtual HRESULT STDMETHODCALLTYPE QueryDefaultMessageOpt(LPWSTR addressType, ULONG flags, ULONG* count,
+                                                           LPSPropValue* options) = 0;
+  virtual HRESULT STDMETHODCALLTYPE EnumAdrTypes(ULONG flags, ULONG* count, LPWSTR** types) = 0;
+  virtual HRESULT STDMETHODCALLTYPE QueryIdentity(ULONG* entryIdSize, LPENTRYID* entryId) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Logoff(ULONG_PTR uiParam, ULONG flags, ULONG reserved) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetDefaultStore(ULONG flags, ULONG entryIdSize, LPENTRYID entryId) = 0;
+  virtual HRESULT STDMETHODCALLTYPE AdminServices(ULONG flags, LPUNKNOWN* admin) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ShowForm(ULONG_PTR uiParam, LPUNKNOWN store, LPMAPIFOLDER parent, LPCIID iid,
+                                             ULONG token, LPMESSAGE sent, ULONG flags, ULONG status,
+                                             ULONG messageFlags, ULONG access, LPSTR messageClass) = 0;
+  virtual HRESULT STDMETHODCALLTYPE PrepareForm(LPCIID iid, LPMESSAGE message, ULONG* token) = 0;
+
+ protected:
+  ~IMAPISession() = default;
+};
+typedef IMAPISession* LPMAPISESSION;
+
+// Outlook's MIME converter: a class made by COM (CoCreateInstance) that turns a MAPI message into a
+// MIME stream. The slots are Outlook's, in their order.
+// {4E3A7680-B77A-11D0-9DA5-00C04FD65685}
+inline constexpr CLSID CLSID_IConverterSession = {0x4E3A7680u, 0xB77Au, 0x11D0u, {0x9D, 0xA5, 0x00, 0xC0, 0x4F, 0xD6, 0x56, 0x85}};
+// {4B401570-B77B-11D0-9DA5-00C04FD65685}
+inline constexpr IID IID_IConverterSession = {0x4B401570u, 0xB77Bu, 0x11D0u, {0x9D, 0xA5, 0x00, 0xC0, 0x4F, 0xD6, 0x56, 0x85}};
+
+// The conversion flags of MAPIToMIMEStm, its encodings and save formats.
+#define CCSF_SMTP 0x0002u
+#define CCSF_NOHEADERS 0x0004u
+#define CCSF_INCLUDE_BCC 0x0020u
+#define CCSF_USE_RTF 0x0080u
+#define CCSF_PLAIN_TEXT_ONLY 0x1000u
+#define IET_BASE64 1u
+#define SAVE_RFC1521 1u
+
+struct IConverterSession : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE SetAdrBook(LPADRBOOK book) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetEncoding(ULONG encoding) = 0;
+  virtual HRESULT STDMETHODCALLTYPE PlaceHolder1() = 0;
+  virtual HRESULT STDMETHODCALLTYPE MIMEToMAPI(IStream* stream, LPMESSAGE message, const char* server, ULONG flags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE MAPIToMIMEStm(LPMESSAGE message, IStream* stream, ULONG flags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE PlaceHolder2() = 0;
+  virtual HRESULT STDMETHODCALLTYPE PlaceHolder3() = 0;
+  virtual HRESULT STDMETHODCALLTYPE PlaceHolder4() = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetTextWrapping(BOOL wrap, ULONG width) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetSaveFormat(ULONG format) = 0;
+  virtual HRESULT STDMETHODCALLTYPE PlaceHolder5() = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetCharset(BOOL apply, void* charset, ULONG applyType) = 0;
+
+ protected:
+  ~IConverterSession() = default;
+};

@@ -262,7 +262,8 @@ class QIVPLAT_API Hosts {
 
   // Outlook's store: a mail in a default folder (6 Inbox, 3 Deleted Items, 5 Sent Items, ...) with
   // its subject; its entry id. Its items Copy (into the same folder, under a new entry id), Save,
-  // SaveAs (a real file: "Subject:", "Message-Class:" and "Security-Flags:" lines), Move, Delete and
+  // SaveAs (a real file: "Subject:", "Message-Class:" and "Security-Flags:" lines; as iCalendar (8) an
+  // event and as vCard (6) a card named by the subject, with X-QIV-SAVE-TYPE), Move, Delete and
   // answer Parent, whose MAPIOBJECT is an IMAPIFolder that deletes messages by entry id (hard with
   // DELETE_HARD_DELETE, else into Deleted Items). Selects items of the active explorer by entry id (an unknown id leaves
   // a hole), opens an inspector on an item. A folder's Items Add a new item (of a message class,

@@ -284,10 +284,10 @@ HRESULT MailMadeFolder(const QivGuiBase::Directory& folder) {
 }
 
 // The mail turned into a MIME file by Outlook's MIME converter over the message read through MAPI.
-HRESULT ConvertMailByMimeConverter(const AnsiStr& message, AnsiStr& produced, AnsiStr& error) {
+HRESULT ConvertMailByMimeConverter(const AnsiStr& message, const AnsiStr& library, AnsiStr& produced, AnsiStr& error) {
   // 1
   HRESULT result = S_OK;
-  ConverterSession session(result, AnsiStr());
+  ConverterSession session(result, library);
   IConverterSession* converter = session.Get();
   if (converter == nullptr) {
     if (SUCCEEDED(result)) result = E_NOINTERFACE;
@@ -409,7 +409,8 @@ HRESULT ConvertMailIntoVCF(const AnsiStr& message, IDispatch*& outlook, bool& co
   return converter ? result : ConvertMailByOutlook(message, outlook, 6, "vcf", produced);
 }
 
-HRESULT ConvertMailIntoMime(const AnsiStr& message, bool& converter, AnsiStr& produced, AnsiStr& error) {
+HRESULT ConvertMailIntoMime(const AnsiStr& message, bool& converter, AnsiStr& produced, AnsiStr& error,
+                            const AnsiStr& library) {
   produced = AnsiStr();
   error = AnsiStr();
   ConverterProcess process;
@@ -423,7 +424,7 @@ HRESULT ConvertMailIntoMime(const AnsiStr& message, bool& converter, AnsiStr& pr
     else error = process.errorText;
     return result;
   }
-  return ConvertMailByMimeConverter(message, produced, error);
+  return ConvertMailByMimeConverter(message, library, produced, error);
 }
 
 HRESULT GetMailInfo(const AnsiStr& message, bool& converter, MailFacts& info) {

@@ -29,9 +29,10 @@ HRESULT ConvertMailIntoICS(const QivGuiBase::AnsiStr& message, IDispatch*& outlo
                            QivGuiBase::AnsiStr& produced);
 HRESULT ConvertMailIntoVCF(const QivGuiBase::AnsiStr& message, IDispatch*& outlook, bool& converter,
                            QivGuiBase::AnsiStr& produced);
-// error: why Outlook's MIME converter could not be loaded.
+// error: why Outlook's MIME converter could not be loaded. In this process the converter comes from
+// COM, else from library (when empty: the library of Office's Click-to-Run registration).
 HRESULT ConvertMailIntoMime(const QivGuiBase::AnsiStr& message, bool& converter, QivGuiBase::AnsiStr& produced,
-                            QivGuiBase::AnsiStr& error);
+                            QivGuiBase::AnsiStr& error, const QivGuiBase::AnsiStr& library = QivGuiBase::AnsiStr());
 // The class, subject, received time, first counted attachment and their count.
 HRESULT GetMailInfo(const QivGuiBase::AnsiStr& message, bool& converter, MailFacts& info);
 // Mode: the body for 2 to 5, the attachments for 2, 3, 6 and 7. The attachment files are appended to

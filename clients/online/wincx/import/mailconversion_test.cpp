@@ -165,8 +165,10 @@ TEST_F(MailConversions, WithoutTheAddInOutlookSavesTheItemAsCalendarAndCard) {
   struct Case {
     bool calendar;
     const char* extension;
+    const char* subject;
     const char* saveType;
-  } cases[] = {{true, ".ics", "Save-Type: 8"}, {false, ".vcf", "Save-Type: 6"}};
+  } cases[] = {{true, ".ics", "SUMMARY:Team meeting\r\n", "X-QIV-SAVE-TYPE:8\r\n"},
+               {false, ".vcf", "FN:Team meeting\r\n", "X-QIV-SAVE-TYPE:6\r\n"}};
   std::string first;
   for (const Case& c : cases) {
     bool converter = true;
@@ -182,7 +184,7 @@ TEST_F(MailConversions, WithoutTheAddInOutlookSavesTheItemAsCalendarAndCard) {
     EXPECT_EQ(file.parent_path().filename().string().rfind("plg", 0), 0u) << host;
     EXPECT_EQ(file.parent_path().parent_path().filename().string(), "quendrix.plugin") << host;
     const std::string text = QivTest::ReadHostFile(host);
-    EXPECT_NE(text.find("Subject: Team meeting"), std::string::npos) << text;
+    EXPECT_NE(text.find(c.subject), std::string::npos) << text;
     EXPECT_NE(text.find(c.saveType), std::string::npos) << text;
     // Each conversion gets a work folder of its own.
     EXPECT_NE(file.parent_path().string(), first);
