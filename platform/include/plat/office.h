@@ -249,6 +249,12 @@ class QIVPLAT_API Hosts {
   // 0x65; Remove, 0x54, takes one away) and shows itself (Display 0xF0A6, or GetInspector 0xF03E with
   // the inspector's Display 0x2104 and Activate 0x2113).
   std::string AddMail(LONG folder, const std::u16string& subject);
+  // From now on SaveAs writes an item as a real message file (olMSG 3 and olMSGUnicode 9: the
+  // compound-file layout with its subject, message class and body, as msgconvert reads it), which
+  // OpenSharedItem opens as well; off by default, when SaveAs writes the lines above. Every folder
+  // answers DefaultMessageClass (0x3107): "IPM.Contact" for the contacts and folders made in them,
+  // "IPM.Appointment" for the calendar, "IPM.Note" for mail folders (Deleted Items and its folders too).
+  void WriteMessageFiles(bool on);
   // The MAPI object of an item (its MAPIOBJECT, with PR_ENTRYID, PR_MESSAGE_CLASS and PR_SUBJECT),
   // a new reference, for tests to give it further properties, names and failures; null for an id
   // not in the store.
