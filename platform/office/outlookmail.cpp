@@ -138,6 +138,28 @@ bool OutlookReadMessageFile(const std::string& hostPath, std::u16string& subject
   return seen;
 }
 
+LONG Hosts::AddMailFolder(LONG parent, const std::u16string& name) {
+  LONG number = 0;
+  Run([&] {
+    HostsState* hosts = state_.get();
+    if (name.empty() || hosts->nextFolder > 0xFF) return;
+    StoreFolder made;
+    made.number = hosts->nextFolder++;
+    made.parent = parent;
+    made.name = name;
+    made.type = 6;  // olFolderInbox: a folder of mails
+    hosts->folders.push_back(made);
+    number = made.number;
+    VARIANT added;
+    VariantInit(&added);
+    added.vt = VT_DISPATCH;
+    added.pdispVal = NewOutlookFolder(hosts, number);
+    OutlookRaise(hosts, OutlookKey("folders", parent), 0xF001, {&added}, false);
+    VariantClear(&added);
+  });
+  return number;
+}
+
 void Hosts::WriteMessageFiles(bool on) {
   Run([&] { state_->messageFiles = on; });
 }

@@ -93,8 +93,8 @@ class MoveFiling : public ::testing::Test {
     hosts_ = Hosts::Start(error);
     ASSERT_NE(hosts_, nullptr) << error;
     hosts_->WriteMessageFiles(true);
-    box_ = hosts_->AddFolder(6, u"Offers");
-    stash_ = hosts_->AddFolder(box_, u"\u2192 Filing");
+    box_ = hosts_->AddMailFolder(6, u"Offers");
+    stash_ = hosts_->AddMailFolder(box_, u"\u2192 Filing");
     ASSERT_NE(stash_, 0);
     hosts_->Run([&] {
       IDispatch* application = hosts_->Application(Host::Outlook);

@@ -207,8 +207,10 @@ bool MapiMove::RunTargetSelection(const BoxFolder& boxFolder, const AnsiStr& dom
 }
 
 void MapiMove::ShowRefusal(const BoxContext& box, const AnsiStr& content) const {
-  QivGuiGui::MessBox message(box.context.GetLabel(false), CX::GetText(595, AnsiStr("Objectionable Connection")),
-                             RibbonPlainText(content), static_cast<QivGuiGui::StdMessBox>(0),
+  // A box without a user shows only its caption and main text in the event log.
+  const AnsiStr plain = RibbonPlainText(content);
+  OxTrace(2, QivGuiBase::FmtArgs("|MOVE|        |refused|%s|", plain.GetStr()));
+  QivGuiGui::MessBox message(box.context.GetLabel(false), CX::GetText(595, AnsiStr("Objectionable Connection")), plain, static_cast<QivGuiGui::StdMessBox>(0),
                              static_cast<QivGuiGui::StdIcon>(0));
   message.Show();
 }

@@ -300,6 +300,8 @@ class QIVPLAT_API Hosts {
   // its Parent (the default folders the store's top folder, whose Parent is Nothing).
   // A made folder below parent; its number (0 when none can be made).
   LONG AddFolder(LONG parent, const std::u16string& name);
+  // A made folder of mails ("IPM.Note") below parent, with the same event; its number (0 when none).
+  LONG AddMailFolder(LONG parent, const std::u16string& name);
   static std::u16string FolderEntryId(LONG folder);
   static std::u16string StoreId();
   // A contact ("IPM.Contact") arriving in the folder, with its User3 (hint) and User2 (context).
