@@ -415,3 +415,27 @@ TEST_F(MoveRibbon, AClickPreparesTheFolderAndOpensTheTargetSelection) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MoveRibbon, AnOpenSelectionOfAnotherFolderIsTurnedToTheClickedOne) {
+  ui_ = std::make_unique<cxtest::ToolProcess>(QIVUI_TOOL, std::vector<std::string>{"--answer", "2201=1"});
+  ASSERT_NE(ui_->ReadWindow(), nullptr);
+  Connect();
+  OpenSelection(AnsiStr("C:\\elsewhere\\[261229]"));
+  Click(offers_);
+  ASSERT_EQ(Box().folders.size(), 1u);
+  const AnsiStr made = Box().folders[0].stateDirectory.GetName();
+  QivGuiBase::Registry key(Box().context.GetKey());
+  key.Append(AnsiStr("apps"));
+  key.Append(KroBase::MakeObjectKey(Box().configuredApp));
+  EXPECT_STREQ(key.Read(AnsiStr("source"), AnsiStr("")).GetStr(), made.GetStr());
+  EXPECT_EQ(RbTraced(std::string("|source C:\\elsewhere\\[261229] ==> ") + made.GetStr() +
+                     " while move target selection application is active|"),
+            1u);
+  std::string line;
+  ASSERT_TRUE(ui_->ReadLine(line));
+  EXPECT_EQ(line.rfind("copydata 2201 ", 0), 0u) << line;
+}
+
+}  // namespace

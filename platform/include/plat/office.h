@@ -370,6 +370,9 @@ struct RibbonControl {
   std::u16string id;
   std::u16string tag;
   DISPID contextMember = 0;
+  // Outlook's folder context menu: the context is the folder of the store of this number (a default
+  // folder or one made by the test), when not 0, in place of contextMember's object.
+  LONG contextFolder = 0;
 };
 
 // Loads a COM add-in into a stand-in host as Office loads its add-ins: by its registered class (a
