@@ -439,3 +439,25 @@ TEST_F(MoveRibbon, AnOpenSelectionOfAnotherFolderIsTurnedToTheClickedOne) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MoveRibbon, ABoxReadsItsSelectionApplicationFromItsContextsConfiguration) {
+  QivGuiBase::Registry config = KroBase::GetCXRegistry(AnsiStr(kRbHref), AnsiStr(kRbUser));
+  config.Append(AnsiStr("config"));
+  ASSERT_TRUE(config.Write(AnsiStr(""),
+                           AnsiStr("QRNVAPP@1.1001:objectselectionconfigs[QRNVAPP@1.1001:objectselectioncontext == 41]."
+                                   "QRNVAPP@1.1001:osvappmove"),
+                           AnsiStr("QOZ.1.1001.2.777")));
+  BoxContext box;
+  box.Initialize(AnsiStr(kRbHref), AnsiStr(kRbUser));
+  EXPECT_STREQ(box.configuredApp.GetStr(), "QOZ.1.1001.2.777");
+  EXPECT_STREQ(box.context.GetKey().GetPath().GetStr(),
+               KroBase::GetCXRegistry(AnsiStr(kRbHref), AnsiStr(kRbUser)).GetPath().GetStr());
+  const std::string data = RbHost(box.dataDirectory.GetName());
+  EXPECT_EQ(data.substr(data.size() - 5), "/move") << data;
+  EXPECT_EQ(RbTraced(std::string("|MOVE| lookup |") + kRbHref + "|" + kRbUser + "| configured app = |QOZ.1.1001.2.777|"),
+            1u);
+}
+
+}  // namespace
