@@ -362,6 +362,8 @@ TEST_F(MoveRibbon, TheLabelsNameTheBoxCutToSixtyCharacters) {
 }
 
 TEST_F(MoveRibbon, AFolderInDeletedItemsIsRefusedWithItsPlace) {
+  std::error_code ignored;
+  std::filesystem::remove_all(plattest::PrivatePlaces().home + "/eventlog", ignored);  // the boxes of earlier runs
   Connect();
   ASSERT_TRUE(Visible(old_));
   Click(old_);
