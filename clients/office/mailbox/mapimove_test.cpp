@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "clients/common/testing/frozenclock.h"
@@ -29,11 +31,14 @@ std::vector<std::string>& MvLines() {
   static std::vector<std::string> lines;
   return lines;
 }
+std::mutex g_mvLock;
 bool MvRecord(const char* line) {
+  std::lock_guard<std::mutex> hold(g_mvLock);
   MvLines().push_back(line);
   return true;
 }
 size_t MvTraced(const std::string& part) {
+  std::lock_guard<std::mutex> hold(g_mvLock);
   size_t n = 0;
   for (const std::string& l : MvLines()) n += l.find(part) != std::string::npos;
   return n;
@@ -129,7 +134,10 @@ class MoveBoxObject : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(g_movePlaces);
-    MvLines().clear();
+    {
+      std::lock_guard<std::mutex> hold(g_mvLock);
+      MvLines().clear();
+    }
     QivGuiTrace::TraceSetStrHandler(&MvRecord);
     SetMoveBoxLater(&later_);
     ASSERT_TRUE(MapiMove::RegisterSink());
@@ -194,6 +202,8 @@ TEST_F(MoveBoxObject, TheSinkWindowIsFoundByItsClassAndMadeOnlyOnce) {
   EXPECT_EQ(SinkWindows(), 0u);
   EXPECT_EQ(move_->GetMonitor(), nullptr);
   EXPECT_EQ(later_.Count("exit"), 1u);
+  // The monitoring thread ends by itself and takes its object with it; no later test sees it die.
+  while (CountOf(kFamilyMove) != before) std::this_thread::yield();  // Sleep would wait on the manual clock
 }
 
 TEST_F(MoveBoxObject, TheMonitorStartsOnlyWhenStartUpIsComplete) {
