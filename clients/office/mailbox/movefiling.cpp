@@ -54,9 +54,10 @@ bool MapiMove::SeenItem(const Monitoring::MonTransaction& transaction, BoxFolder
   AnsiStr subject, ignored;
   MoveCalls::GetText(mail, 0x37, subject, ignored);
   const AnsiStr head = FilingHead(subject, kSubjectChars);
-  const QivGuiBase::File data = QivTP::CreateUniqueFileIn(
-      record.stateDirectory, AnsiStr(("{" + std::string(head.GetStr() != nullptr ? head.GetStr() : "") + "}").c_str()),
-      AnsiStr("x.msg"));
+  std::string base(1, '{');
+  base.append(head.GetStr() != nullptr ? head.GetStr() : "", head.GetLen());
+  base += '}';
+  const QivGuiBase::File data = QivTP::CreateUniqueFileIn(record.stateDirectory, AnsiStr(base.c_str()), AnsiStr("x.msg"));
   if (!data.IsValid()) {
     FilingLastError(QivGuiBase::FmtArgs("|MOVE| failed |%04ld|create data", static_cast<long>(index)));
     return false;
