@@ -463,3 +463,17 @@ TEST_F(MoveRibbon, ABoxReadsItsSelectionApplicationFromItsContextsConfiguration)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MoveRibbon, TheCommandsShowTheCurrentBoxsSuitePicture) {
+  Connect();
+  IDispatch* picture = nullptr;
+  hosts_->Run([&] { EXPECT_EQ(move_->GetControlPict(AnsiStr("Blink"), &picture), S_OK); });
+  ASSERT_NE(picture, nullptr);
+  picture->Release();
+  EXPECT_EQ(RbTraced("|MOVE|UI| img |Blink| loaded"), 1u);
+  EXPECT_EQ(move_->GetControlPict(AnsiStr("Blink"), nullptr), E_POINTER);
+}
+
+}  // namespace
