@@ -615,7 +615,9 @@ HRESULT AddInHarness::Callback(const std::u16string& name, const RibbonControl& 
     IDispatch* application = s.Application();
     if (application == nullptr) return E_OUTOFMEMORY;
     IDispatch* context = application;
-    if (control.contextMember != 0) {
+    if (control.contextFolder != 0) {
+      context = NewOutlookFolder(s.state, control.contextFolder);  // the reference goes to the control
+    } else if (control.contextMember != 0) {
       VARIANT window;
       VariantInit(&window);
       const HRESULT hr = Through(application, control.contextMember, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {}, &window);

@@ -134,6 +134,8 @@ class HostsState {
   // Folders made by Folders.Add, numbered after the default ones.
   std::vector<StoreFolder> folders;
   LONG nextFolder = 0x20;
+  // SaveAs writes message files (olMSG, olMSGUnicode) in the compound-file layout (Hosts::WriteMessageFiles).
+  bool messageFiles = false;
   // The explorer's window and each inspector's (by its item), made on first use, so that every
   // object standing for the same Outlook window answers the same handle.
   HWND explorerWindow = nullptr;
@@ -209,6 +211,12 @@ IDispatch* NewOutlookFolder(HostsState* hosts, LONG folder);
 bool OutlookFolderExists(HostsState* hosts, LONG folder);
 // Renames a made folder and tells its parent's folder list (FolderChange); false when it is not there.
 bool OutlookRenameFolder(HostsState* hosts, LONG folder, const std::u16string& name);
+// Mail filing (outlookmail.cpp): a folder's default message class; an item as a message file and
+// the subject and class read back from one (false when the file is none).
+std::u16string OutlookDefaultMessageClass(HostsState* hosts, LONG folder);
+bool OutlookWriteMessageFile(const std::string& hostPath, const std::u16string& subject,
+                             const std::u16string& messageClass, const std::u16string& body, LONG type);
+bool OutlookReadMessageFile(const std::string& hostPath, std::u16string& subject, std::u16string& messageClass);
 IDispatch* NewOutlookAttachment(HostsState* hosts, const std::string& entryId, size_t index);
 std::string OutlookNewItem(HostsState* hosts, LONG folder, const std::u16string& subject,
                            const std::u16string& messageClass);

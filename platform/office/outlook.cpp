@@ -687,6 +687,14 @@ HRESULT Mail::SaveAs(Call& call, StoreItem& item) {
   if (type < 0 || type > 10) return call.Raise(E_INVALIDARG, u"The save type is not supported.");
   const std::string host = HostPath(path);
   if (host.empty()) return call.Raise(STG_E_ACCESSDENIED, u"Cannot save the file.");
+  if (hosts_->messageFiles && (type == 3 || type == 9)) {
+    const auto body = item.texts.find(0x9100);
+    if (!OutlookWriteMessageFile(host, item.subject,
+                                 item.mapi ? TextProperty(item.mapi.get(), PR_MESSAGE_CLASS) : u"IPM.Note",
+                                 body != item.texts.end() ? body->second : std::u16string(), type))
+      return call.Raise(STG_E_ACCESSDENIED, u"Cannot save the file.");
+    return S_OK;
+  }
   std::ofstream out(host, std::ios::binary | std::ios::trunc);
   if (type == 8 || type == 6) {
     // olICal and olVCard: the item as a calendar event or a card, with the save type asked for.
@@ -945,7 +953,7 @@ class Folder final : public Kit::Object {
       : Object(hosts->session, "Outlook.Folder", {kFolder},
                {{0x3001, kGetPut, 0}, {0x3100, kGet, 0}, {0x3106, kGet, 0}, {0xF100, kGet, 0}, {0xF01E, kGet, 0},
                 {0xF0C8, kGet, 0}, {0x3108, kGet, 0}, {0x2103, kGet, 0}, {0xF045, kMethod, 0}, {0xF001, kGet, 0},
-                {0xFA6F, kGetPut, 0}, {0xFA6E, kGetPut, 0}, {0xFAD9, kGet, 0}, {0x3104, kMethod, 0}}),
+                {0xFA6F, kGetPut, 0}, {0xFA6E, kGetPut, 0}, {0xFAD9, kGet, 0}, {0x3104, kMethod, 0}, {0x3107, kGet, 0}}),
         hosts_(hosts),
         folder_(folder) {
     SetEvents({kFolderEvents});
@@ -1000,6 +1008,8 @@ class Folder final : public Kit::Object {
         return call.Return(static_cast<IDispatch*>(FolderItems(hosts_, folder_)));
       case 0x3106:
         return call.Return(static_cast<LONG>(0));  // olMailItem
+      case 0x3107:  // DefaultMessageClass
+        return call.Return(OutlookDefaultMessageClass(hosts_, folder_));
       case 0xF100:  // MAPIOBJECT
         return call.ReturnUnknown(static_cast<IMAPIFolder*>(new FolderMapi(hosts_, folder_)));
       case 0xF01E:
@@ -1144,8 +1154,9 @@ class NameSpace final : public Kit::Object {
     if (host.empty() || !in) return call.Raise(STG_E_FILENOTFOUND, u"Cannot open file: the file does not exist.");
     std::string line;
     std::u16string subject, messageClass = u"IPM.Note";
-    bool seen = false;
-    for (int n = 0; n < 16 && std::getline(in, line); ++n) {
+    const bool compound = OutlookReadMessageFile(host, subject, messageClass);
+    bool seen = compound;
+    for (int n = 0; !compound && n < 16 && std::getline(in, line); ++n) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (line.rfind("Subject: ", 0) == 0) {
         subject = Kit::Utf16(line.substr(9));

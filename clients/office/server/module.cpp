@@ -11,6 +11,7 @@
 #include "clients/office/extension/hotswitch.h"
 #include "clients/office/extension/officeextension.h"
 #include "clients/office/extension/sinkclasses.h"
+#include "clients/office/mailbox/mapimove.h"
 #include "clients/office/mapiconv/mapiconv.h"
 #include "clients/office/pane/vapphostpane.h"
 #include "clients/office/server/classes.h"
@@ -225,12 +226,14 @@ HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** object) {
   else if (row->window == kWindowSync) MapiSync::RegisterSink();
   else if (row->window == kWindowPane) VappHostPane::RegisterPane();
   else if (row->window == kWindowConverter) ConversionSink::RegisterSink();
+  else if (row->window == kWindowMove) MapiMove::RegisterSink();
   else RegisterSinkClass(row->window);
   if (row->window == kWindowMove) RegisterMoveMonitoring();
   Factory* factory = row->family == kFamilyAddIn       ? static_cast<Factory*>(new (std::nothrow) OfficeExtensionFactory(row->pane))
                      : row->family == kFamilyHotSwitch ? static_cast<Factory*>(new (std::nothrow) HotSwitchFactory)
                      : row->family == kFamilySync      ? static_cast<Factory*>(new (std::nothrow) MapiSyncFactory)
                      : row->family == kFamilyConverter ? static_cast<Factory*>(new (std::nothrow) MapiConvFactory)
+                     : row->family == kFamilyMove      ? static_cast<Factory*>(new (std::nothrow) MapiMoveFactory)
                                                        : new (std::nothrow) FamilyFactory(row->family);
   if (factory == nullptr) return E_OUTOFMEMORY;
   const HRESULT hr = factory->QueryInterface(riid, object);

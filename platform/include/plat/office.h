@@ -277,6 +277,12 @@ class QIVPLAT_API Hosts {
   // 0x65; Remove, 0x54, takes one away) and shows itself (Display 0xF0A6, or GetInspector 0xF03E with
   // the inspector's Display 0x2104 and Activate 0x2113).
   std::string AddMail(LONG folder, const std::u16string& subject);
+  // From now on SaveAs writes an item as a real message file (olMSG 3 and olMSGUnicode 9: the
+  // compound-file layout with its subject, message class and body, as msgconvert reads it), which
+  // OpenSharedItem opens as well; off by default, when SaveAs writes the lines above. Every folder
+  // answers DefaultMessageClass (0x3107): "IPM.Contact" for the contacts and folders made in them,
+  // "IPM.Appointment" for the calendar, "IPM.Note" for mail folders (Deleted Items and its folders too).
+  void WriteMessageFiles(bool on);
   // The MAPI object of an item (its MAPIOBJECT, with PR_ENTRYID, PR_MESSAGE_CLASS and PR_SUBJECT),
   // a new reference, for tests to give it further properties, names and failures; null for an id
   // not in the store.
@@ -322,6 +328,8 @@ class QIVPLAT_API Hosts {
   // its Parent (the default folders the store's top folder, whose Parent is Nothing).
   // A made folder below parent; its number (0 when none can be made).
   LONG AddFolder(LONG parent, const std::u16string& name);
+  // A made folder of mails ("IPM.Note") below parent, with the same event; its number (0 when none).
+  LONG AddMailFolder(LONG parent, const std::u16string& name);
   static std::u16string FolderEntryId(LONG folder);
   static std::u16string StoreId();
   // A contact ("IPM.Contact") arriving in the folder, with its User3 (hint) and User2 (context).
@@ -401,6 +409,9 @@ struct RibbonControl {
   std::u16string id;
   std::u16string tag;
   DISPID contextMember = 0;
+  // Outlook's folder context menu: the context is the folder of the store of this number (a default
+  // folder or one made by the test), when not 0, in place of contextMember's object.
+  LONG contextFolder = 0;
 };
 
 // Loads a COM add-in into a stand-in host as Office loads its add-ins: by its registered class (a

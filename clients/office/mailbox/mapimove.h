@@ -1,0 +1,190 @@
+// The move-box add-in object in Outlook: mails that land in an Outlook folder connected to a server
+// location are filed there by the desktop client's move worker. The object keeps one box per user
+// context, owns a hidden top-level window that the desktop client and the folder sinks reach, drives
+// its work with two one-shot timers, runs a monitoring thread, offers the folder context-menu
+// commands, and records each filed mail in its folder's state directory. Everything but the
+// monitoring thread runs on Outlook's user-interface thread and takes no lock.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "clients/monitoring/thread/monthread.h"
+#include "clients/monitoring/transaction/montransaction.h"
+#include "clients/office/counters/factory.h"
+#include "clients/office/export.h"
+#include "clients/office/mailbox/boxcontext.h"
+#include "plat/winuser.h"
+#include "qiv/etc/tp/source/tpoevent/extension.h"
+
+namespace OxAddIn {
+
+class MapiMove;
+
+// The monitoring thread of the move box; counts itself among the move-box objects.
+class OXADDIN_API MapiMoveMonitor : public Monitoring::MonitoringThread {
+ public:
+  MapiMoveMonitor();
+  ~MapiMoveMonitor() override;
+  // The box's context registered for monitoring; its transaction module.
+  uint32_t RegisterBox(BoxContext& box);
+};
+
+// What the move-box object calls and the processing cycle builds beside it. Until that exists each
+// default traces "[MOVE][WAIT] <operation>" and answers as "nothing done" (the server copy of a
+// folder: none, so that a folder's server entry id is its entry id). Tests put a recording one in place.
+class OXADDIN_API MoveBoxLater {
+ public:
+  virtual ~MoveBoxLater();
+  // The connection request 604; its answer is the window procedure's.
+  virtual LRESULT SetupConnection(MapiMove& move, const AnsiStr& text);
+  virtual void InitBoxes(MapiMove& move);
+  virtual void ExitBoxes(MapiMove& move);
+  // The box of the user context's registry key, found or loaded; its position.
+  virtual bool AppendContext(MapiMove& move, const AnsiStr& key, unsigned& index);
+  virtual void PrepareAll(MapiMove& move);
+  virtual void Cycle(MapiMove& move, bool timer, int32_t doneCount);
+  virtual uint32_t RegisterBox(MapiMoveMonitor& monitor, BoxContext& box);
+  virtual bool DropConnection(MapiMove& move, const Monitoring::MonTransaction& transaction, BoxFolder& record,
+                              const AnsiStr& stashName, bool dropped);
+  // The folder opened through its server-based store (a reference), or null with the reason.
+  virtual IDispatch* OpenServerFolder(MapiMove& move, AnsiStr& error, IDispatch* folder);
+  // The server object opened in the web client.
+  virtual HRESULT ShowWSID(MapiMove& move, const AnsiStr& domainHref, const AnsiStr& wsid);
+};
+
+OXADDIN_API MoveBoxLater& GetMoveBoxLater();
+OXADDIN_API void SetMoveBoxLater(MoveBoxLater* later);  // null puts the default back; not owned
+
+class OXADDIN_API MapiMove : public QivTP::Office::Extension {
+ public:
+  static constexpr UINT_PTR kCheckTimer = 181;
+  static constexpr UINT_PTR kCycleTimer = 182;
+  static constexpr UINT kCheckMs = 100;
+  static constexpr UINT kCycleMs = 1000;
+  static constexpr UINT kSwitched = 1042;
+  static constexpr UINT kItemAdded = 1066;
+  static constexpr UINT kWorkPending = 1119;
+  static constexpr UINT kCheckRequest = 1120;
+  static constexpr UINT kRunDone = 1121;
+  static constexpr ULONG_PTR kConnectNode = 604;
+  // Event numbers of the move box's monitoring.
+  static constexpr uint64_t kEventSeen = 551;
+  static constexpr uint64_t kEventSave = 552;
+  static constexpr uint64_t kEventDrop = 553;
+  // How many characters of a subject name a mail's data file.
+  static constexpr unsigned kSubjectChars = 20;
+
+  MapiMove();
+
+  static bool RegisterSink();
+  static void UnregisterSink();
+  static LRESULT CALLBACK Sink(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  // The monitoring module of the move box's events ("KRO MAPI Move").
+  static uint32_t EventModule();
+
+  void CreateSink();
+  void RemoveSink();
+  void ScheduleCheck();
+  void ScheduleNextCycle();
+  void CancelCheck();
+  void CancelCycle();
+  // Message 1120 to the desktop client of every box, in box order.
+  void Check();
+  void CheckCurrentContext();
+  void InitTrashIdentity();
+  void StartupMonitor();
+  void ShutdownMonitor();
+
+  // A temporary file removed again when success is false.
+  static void Cleanup(bool success, const QivGuiBase::File& file);
+  void Error(const Monitoring::MonTransaction& transaction, uint64_t event, const AnsiStr& what,
+             const AnsiStr& detail) const;
+  static void Error(const AnsiStr& what, const AnsiStr& detail);
+  void Warning(const Monitoring::MonTransaction& transaction, uint64_t event, const AnsiStr& what) const;
+  void DescribeChange(const Monitoring::MonTransaction& transaction, uint64_t event, const AnsiStr& stored,
+                      const AnsiStr& current, const AnsiStr& what) const;
+  void DescribeFolder(const Monitoring::MonTransaction& transaction, uint64_t event, const BoxFolder& boxFolder,
+                      IDispatch* folder) const;
+  static void DescribeStore(IDispatch* store, AnsiStr& text);
+
+  // True when the folder lies in Outlook's Deleted Items or has no parent at all.
+  bool IsItemTrashed(AnsiStr& error, bool& noParent, IDispatch* folder) const;
+  // The stash folder's name: U+2192, a blank and the box's label with the user.
+  static AnsiStr GetStashNodeName(const BoxContext& box);
+
+  // The folder context menu's model.
+  bool LookupCurrent(unsigned& index) const;
+  bool LookupContextKey(const AnsiStr& key, unsigned& index) const;
+  bool LookupBoxFolder(const AnsiStr& entry, const AnsiStr& serverEntry, const AnsiStr& store, unsigned& box,
+                       unsigned& folder) const;
+  bool IdentifyFolder(AnsiStr& reason, IDispatch* folder, AnsiStr& entry, AnsiStr& serverEntry, AnsiStr& store,
+                      AnsiStr& messageClass, AnsiStr& name);
+  bool LookupUiState(IDispatch* folder, AnsiStr* label);
+  bool LookupWsid(IDispatch* folder, AnsiStr* label, AnsiStr* domainHref, AnsiStr* wsid);
+  bool HasFolders(AnsiStr& reason, IDispatch* folder);
+  bool RunTargetSelection(const BoxFolder& boxFolder, const AnsiStr& domainHref, const AnsiStr& userId,
+                          const AnsiStr& application, const AnsiStr& folderName);
+
+  // The filing of one mail: recorded after its move into the stash folder, saved into its data file
+  // and handed to the move worker, deleted once the worker stored it.
+  bool SeenItem(const Monitoring::MonTransaction& transaction, BoxFolder& record, IDispatch* mail, int32_t index,
+                AnsiStr& entryId);
+  bool SaveItem(const Monitoring::MonTransaction& transaction, BoxFolder& record, IDispatch* mail,
+                const QivGuiBase::KVMap& item);
+  bool DropItem(const Monitoring::MonTransaction& transaction, BoxFolder& record, IDispatch* mail,
+                const QivGuiBase::KVMap& item, const AnsiStr& entry);
+
+  // The ribbon's callbacks.
+  bool ButtonAction(const AnsiStr& id, IDispatch* context) override;
+  WideStr GetUi(unsigned kind, unsigned position) override;
+  bool GetControlState(const AnsiStr& id, const AnsiStr& tag, IDispatch* context, QivTP::ComAddIn::RibbonControlState state) override;
+  WideStr GetControlText(const AnsiStr& id, const AnsiStr& tag, IDispatch* context,
+                         QivTP::ComAddIn::RibbonControlText kind) override;
+  long GetControlPict(const AnsiStr& id, IDispatch** picture) override;
+
+  HWND GetSinkWindow() const { return window_; }
+  uint64_t GetCheckTimer() const { return checkTimer_; }
+  uint64_t GetCycleTimer() const { return cycleTimer_; }
+  uint32_t GetCycleStart() const { return cycleStart_; }
+  bool IsForced() const { return force_; }
+  void SetForced(bool force) { force_ = force; }
+  std::vector<BoxContext>& GetBoxes() { return boxes_; }
+  const std::vector<BoxContext>& GetBoxes() const { return boxes_; }
+  MapiMoveMonitor* GetMonitor() const { return monitor_; }
+  const AnsiStr& GetTrashStoreId() const { return trashStoreId_; }
+  const AnsiStr& GetTrashEntryId() const { return trashEntryId_; }
+  const AnsiStr& GetTrashName() const { return trashName_; }
+
+ protected:
+  ~MapiMove() override;
+  long OnEnter(Transition transition) override;
+  long OnLeave(Transition transition) override;
+
+ private:
+  void StartSequence();
+  void HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result, bool& handled);
+  // The box's selection application's window and its "source" value, when one is open.
+  bool SelectionSource(const BoxContext& box, AnsiStr& source) const;
+  void ShowRefusal(const BoxContext& box, const AnsiStr& content) const;
+  void ClickLink(IDispatch* folder);
+
+  HWND window_ = nullptr;
+  bool force_ = true;
+  AnsiStr trashStoreId_;
+  AnsiStr trashEntryId_;
+  AnsiStr trashName_;
+  uint64_t checkTimer_ = 0;
+  uint64_t cycleTimer_ = 0;
+  uint32_t cycleStart_ = 0;
+  std::vector<BoxContext> boxes_;
+  MapiMoveMonitor* monitor_ = nullptr;
+};
+
+class OXADDIN_API MapiMoveFactory final : public Factory {
+ public:
+  MapiMoveFactory();
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** object) override;
+};
+
+}  // namespace OxAddIn
