@@ -131,6 +131,10 @@ class HostsState {
   // Folders made by Folders.Add, numbered after the default ones.
   std::vector<StoreFolder> folders;
   LONG nextFolder = 0x20;
+  // Where the explorer shows (its CurrentFolder; Inbox until a folder is put there) and the folders
+  // that Display opened in explorers of their own, in order.
+  LONG explorerFolder = 6;
+  std::vector<LONG> displayedFolders;
   // The explorer's window and each inspector's (by its item), made on first use, so that every
   // object standing for the same Outlook window answers the same handle.
   HWND explorerWindow = nullptr;

@@ -402,7 +402,11 @@ class Mail final : public Kit::Object {
                 // What a composed mail is given: To, CC, BCC, HTMLBody and Body (kept per item),
                 // GetInspector and Display.
                 {0xE04, kGetPut, 0}, {0xE03, kGetPut, 0}, {0xE02, kGetPut, 0}, {0xF404, kGetPut, 0},
-                {0x9100, kGetPut, 0}, {0xF03E, kMethod, 0}, {0xF0A6, kMethod, 1}}),
+                {0x9100, kGetPut, 0}, {0xF03E, kMethod, 0}, {0xF0A6, kMethod, 1},
+                // A contact's name parts (Title, FirstName, MiddleName, LastName, Suffix) over its
+                // MAPI properties of the same ids.
+                {0x3A45, kGetPut, 0}, {0x3A06, kGetPut, 0}, {0x3A44, kGetPut, 0}, {0x3A11, kGetPut, 0},
+                {0x3A05, kGetPut, 0}}),
         hosts_(hosts),
         entryId_(std::move(entryId)) {
     SetEvents({kItemEvents});
@@ -458,6 +462,21 @@ HRESULT Mail::Serve(Call& call) {
     case 0xFABD:
     case 0xFABE:
       return Picture(call, *item);
+    case 0x3A45:
+    case 0x3A06:
+    case 0x3A44:
+    case 0x3A11:
+    case 0x3A05: {
+      const ULONG tag = PROP_TAG(PT_UNICODE, static_cast<ULONG>(call.Id()));
+      if (!item->mapi) return call.Raise(E_FAIL, u"The item has no properties.");
+      if (!call.IsPut()) return call.Return(TextProperty(item->mapi.get(), tag));
+      std::u16string text;
+      if (HRESULT hr = call.PutText(text); FAILED(hr)) return hr;
+      SPropValue value{};
+      value.ulPropTag = tag;
+      value.Value.lpszW = text.data();
+      return item->mapi->SetProps(1, &value, nullptr);
+    }
     case 0xFA49:
       return call.Return(static_cast<LONG>(2));  // olFormatHTML
     case 0xF814: {
@@ -882,7 +901,7 @@ class Folder final : public Kit::Object {
       : Object(hosts->session, "Outlook.Folder", {kFolder},
                {{0x3001, kGetPut, 0}, {0x3100, kGet, 0}, {0x3106, kGet, 0}, {0xF100, kGet, 0}, {0xF01E, kGet, 0},
                 {0xF0C8, kGet, 0}, {0x3108, kGet, 0}, {0x2103, kGet, 0}, {0xF045, kMethod, 0}, {0xF001, kGet, 0},
-                {0xFA6F, kGetPut, 0}, {0xFA6E, kGetPut, 0}}),
+                {0xFA6F, kGetPut, 0}, {0xFA6E, kGetPut, 0}, {0x3104, kMethod, 0}}),
         hosts_(hosts),
         folder_(folder) {
     SetEvents({kFolderEvents});
@@ -927,6 +946,9 @@ class Folder final : public Kit::Object {
       }
       case 0x2103:
         return call.Return(NewFolderList(hosts_, folder_));
+      case 0x3104:  // Display: the folder in an explorer of its own
+        hosts_->displayedFolders.push_back(folder_);
+        return S_OK;
       case 0xF045: {  // Delete: a made folder into Deleted Items, for good from there; the default folders stay
         if (made == nullptr) return call.Raise(E_FAIL, u"Cannot delete this folder.");
         const HRESULT hr = OutlookMoveFolder(hosts_, folder_, OutlookInTrash(hosts_, made->parent) ? -1 : 3);
@@ -1108,7 +1130,7 @@ class Explorer final : public Kit::Object {
   explicit Explorer(HostsState* hosts)
       : Object(hosts->session, "Outlook.Explorer", {kExplorer},
                {{0x2202, kGet, 0}, {0x2200, kGet, 0}, {0xFC93, kGet, 0}, {0xFC94, kGet, 0}, {0x2111, kGet, 0},
-                {0xFBB3, kGet, 0}}),
+                {0xFBB3, kGet, 0}, {0x2101, Kit::kPut | DISPATCH_PROPERTYPUTREF, 0}}),
         hosts_(hosts) {
     if (hosts->explorerWindow == nullptr) hosts->explorerWindow = MakeWindow(u"Inbox - Microsoft Outlook");
     SetWindow(hosts->explorerWindow);
@@ -1138,7 +1160,16 @@ class Explorer final : public Kit::Object {
       case 0x2202:
         return call.Return(static_cast<IDispatch*>(Selection(hosts_)));
       case 0x2200:
-        return call.Return(static_cast<IDispatch*>(new Folder(hosts_, 6)));
+        return call.Return(static_cast<IDispatch*>(new Folder(hosts_, hosts_->explorerFolder)));
+      case 0x2101: {  // CurrentFolder put: the explorer shows that folder
+        const VARIANT* value = call.PutValue();
+        auto* folder = value != nullptr && value->vt == VT_DISPATCH
+                           ? dynamic_cast<Folder*>(Kit::Object::From(value->pdispVal))
+                           : nullptr;
+        if (folder == nullptr) return call.Raise(E_INVALIDARG, u"The folder is not valid.");
+        hosts_->explorerFolder = folder->Number();
+        return S_OK;
+      }
       case 0x2111:
         return call.Return(std::u16string(u"Inbox - Microsoft Outlook"));
       case 0xFC93:  // ActiveInlineResponse: the mail written inline, when a test began one
