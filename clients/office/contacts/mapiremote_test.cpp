@@ -4,7 +4,10 @@
 // and the merge of one contact with the local changes that wait for upload.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -13,17 +16,22 @@
 #include <string>
 #include <vector>
 
+#include "clients/common/texts/uitexts.h"
 #include "clients/kro/base/context/contextkeys.h"
+#include "clients/kro/base/context/domaincontext.h"
+#include "clients/kro/base/uri/uriarguments.h"
 #include "clients/kro/base/names/clientnames.h"
 #include "clients/office/contacts/mapisync.h"
 #include "plat/clock.h"
 #include "plat/hostpath.h"
 #include "plat/mapi.h"
 #include "plat/office.h"
+#include "plat/picture.h"
 #include "platform/testing/privatehome.h"
 #include "qiv/gui/base/diagnostics/trace.h"
 #include "qiv/gui/base/strings/widestr.h"
 #include "qiv/gui/base/system/varobj.h"
+#include "qiv/gui/base/values/escape.h"
 #include "qiv/gui/base/values/json.h"
 
 using namespace OxAddIn;
@@ -661,6 +669,273 @@ TEST_F(ContactMerge, AFailedSaveAfterTheNamePartsWritesNoNextState) {
   EXPECT_STREQ(error.GetStr(), "");
   EXPECT_EQ(Read(Dir("dc", "N2"), "p1.mapi")[kA], "server A");
   EXPECT_EQ(Read(Dir("dc", "N2"), "p1.meta")["etag"], "c1");
+}
+
+// ---- the ribbon ----
+
+// What xmllint says of a text: empty when it is well-formed.
+std::string RibbonLint(const std::string& xml) {
+  char name[] = "/tmp/qiv-symaui-XXXXXX";
+  const int fd = mkstemp(name);
+  if (fd < 0) return "no scratch file";
+  const ssize_t written = write(fd, xml.data(), xml.size());
+  close(fd);
+  std::string out;
+  if (written == static_cast<ssize_t>(xml.size())) {
+    FILE* lint = popen((std::string("xmllint --noout '") + name + "' 2>&1").c_str(), "r");
+    char buffer[512];
+    while (lint != nullptr && fgets(buffer, sizeof buffer, lint) != nullptr) out += buffer;
+    if (lint == nullptr || pclose(lint) != 0) out += "|failed";
+  } else {
+    out = "short write";
+  }
+  unlink(name);
+  return out;
+}
+
+class ContactRibbon : public ContactRemotePass {
+ protected:
+  void SetUp() override {
+    ContactRemotePass::SetUp();
+    if (HasFatalFailure()) return;
+    QivGuiBase::Registry anna = KroBase::GetCXRegistry(AnsiStr(kRemoteHref), AnsiStr(kRemoteUser));
+    ASSERT_TRUE(anna.Write(AnsiStr(), AnsiStr("UserName"), AnsiStr("Anna & Co")));
+    anna.Reduce();
+    ASSERT_TRUE(anna.Write(AnsiStr(), AnsiStr("DomainName"), AnsiStr("Quendrix <Test>")));
+  }
+  // A second context, of the user bert.
+  ContactContext& Bert() {
+    QivGuiBase::Registry key = KroBase::GetCXRegistry(AnsiStr(kRemoteHref), AnsiStr("bert"));
+    EXPECT_TRUE(key.Write(AnsiStr(), AnsiStr("UserId"), AnsiStr("bert")));
+    uint32_t index = 0;
+    hosts_->Run([&] { EXPECT_TRUE(sync_->LookupContextKey(key.GetPath(), true, index)); });
+    EXPECT_EQ(index, 1u);
+    return sync_->GetContexts()[index];
+  }
+  std::string Label(MapiSync& sync, const char* id, QivTP::ComAddIn::RibbonControlText kind = QivTP::ComAddIn::kTextLabel) {
+    return std::string(AnsiStr(sync.GetControlText(AnsiStr(id), AnsiStr("tag"), nullptr, kind)).GetStr());
+  }
+  bool Visible(MapiSync& sync, const char* id, IDispatch* context = nullptr,
+               QivTP::ComAddIn::RibbonControlState state = QivTP::ComAddIn::kStateVisible) {
+    return sync.GetControlState(AnsiStr(id), AnsiStr("tag"), context, state);
+  }
+  std::string Menu(MapiSync& sync, const char* id = "Mstate") {
+    return std::string(AnsiStr(sync.GetMenuUi(AnsiStr(id), nullptr)).GetStr());
+  }
+  // Another contact-sync object in a host of these hosts; null when it did not connect.
+  MapiSync* Other(Host host) {
+    MapiSync* other = nullptr;
+    hosts_->Run([&] {
+      other = new MapiSync;
+      IDispatch* application = hosts_->Application(host);
+      EXPECT_EQ(static_cast<IDTExtensibility2*>(other)->OnConnection(application, ext_cm_Startup, nullptr, nullptr), S_OK);
+      application->Release();
+    });
+    return other;
+  }
+  void Drop(MapiSync* other) {
+    hosts_->Run([&] {
+      static_cast<IDTExtensibility2*>(other)->OnDisconnection(ext_dm_HostShutdown, nullptr);
+      static_cast<IDTExtensibility2*>(other)->Release();
+    });
+  }
+  // On the hosts' thread: a folder by its number.
+  IDispatch* Folder(LONG number) {
+    IDispatch* application = hosts_->Application(Host::Outlook);
+    IDispatch* space = nullptr;
+    QivGuiBase::Invocation(application, 0x110, "GetNamespace", 1, true, 0).Arg(1, AnsiStr("MAPI")).Call().Res(&space);
+    application->Release();
+    if (space == nullptr) return nullptr;
+    IDispatch* folder = nullptr;
+    QivGuiBase::Invocation(space, 0x2108, "GetFolderFromID", 2, true, 0)
+        .Arg(1, AnsiStr(RemoteUtf8(Hosts::FolderEntryId(number)).c_str()))
+        .Arg(2, AnsiStr(RemoteUtf8(Hosts::StoreId()).c_str()))
+        .Call()
+        .Res(&folder);
+    space->Release();
+    return folder;
+  }
+};
+
+TEST_F(ContactRibbon, TheContactsTabAndTheFolderMenuAreTheSevenPiecesOnlyInOutlookAboveVersionTwelve) {
+  const std::string ns = "http://schemas.microsoft.com/office/2009/07/customui";
+  const std::string expected =
+      "<customUI xmlns='" + ns +
+      "' onLoad='OnLoad'  >  <ribbon>    <tabs>     <tab idMso='TabContacts'>"
+      "<group id='Gsync' insertAfterMso='GroupCommunicate' autoScale='true'  getVisible='GetVisible'  "
+      "getImage='GetImage' tag='tag'  getLabel='GetLabel'  >  <dynamicMenu id='Mstate'    getVisible='GetVisible'    "
+      "getImage='GetImage' tag='tag'    getLabel='GetLabel'    getContent='GetContent'  /></group>"
+      "     </tab>    </tabs>  </ribbon>  <contextMenus>"
+      "<contextMenu idMso='ContextMenuFolder'>  <button id='Bhtml' insertAfterMso='WebOpenInNewWindow'    "
+      "getVisible='GetVisible'    getImage='GetImage' tag='tag'    getLabel='GetLabel'    onAction='OnAction'  "
+      "/></contextMenu>"
+      "  </contextMenus></customUI>";
+  std::u16string xml;
+  hosts_->Run([&] {
+    BSTR text = nullptr;
+    BSTR id = SysAllocString(u"Microsoft.Outlook.Explorer");
+    EXPECT_EQ(sync_->GetCustomUI(id, &text), S_OK);
+    if (text != nullptr) xml = text;
+    SysFreeString(text);
+    SysFreeString(id);
+  });
+  EXPECT_EQ(RemoteUtf8(xml), expected);
+  EXPECT_EQ(RibbonLint(RemoteUtf8(xml)), "");
+  EXPECT_EQ(RemoteTraced("no user interface"), 0u);
+
+  // Another of Outlook's ribbons, an old Outlook, another host: nothing, and the trace says why.
+  EXPECT_TRUE(sync_->GetUi(7, 1).IsEmpty());
+  EXPECT_EQ(RemoteTraced("|SYMA|           |no user interface for type 7/1, version 16|"), 1u);
+  hosts_->SetVersion(Host::Outlook, u"12.0.0.0");
+  MapiSync* old = Other(Host::Outlook);
+  ASSERT_NE(old, nullptr);
+  EXPECT_TRUE(old->GetUi(0, 0).IsEmpty());
+  EXPECT_EQ(RemoteTraced("|SYMA|           |no user interface for type 0/0, version 12|"), 1u);
+  Drop(old);
+  MapiSync* word = Other(Host::Word);
+  ASSERT_NE(word, nullptr);
+  EXPECT_TRUE(word->GetUi(0, 0).IsEmpty());
+  EXPECT_EQ(RemoteTraced("|SYMA|           |no user interface for type 0/0, version 16|"), 1u);
+  Drop(word);
+}
+
+TEST_F(ContactRibbon, TheStateMenuListsTheActiveContextsAndItsLabelPutsAnErrorFirst) {
+  MapiSync* none = Other(Host::Outlook);
+  ASSERT_NE(none, nullptr);
+  EXPECT_FALSE(Visible(*none, "Gsync"));
+  EXPECT_FALSE(Visible(*none, "Mstate"));
+  EXPECT_EQ(Menu(*none), "<menu xmlns='http://schemas.microsoft.com/office/2009/07/customui'></menu>");
+  Drop(none);
+
+  ContactContext& bert = Bert();
+  ContactContext& anna = sync_->GetContexts()[0];
+  EXPECT_TRUE(Visible(*sync_, "Gsync"));
+  EXPECT_TRUE(Visible(*sync_, "Mstate"));
+  EXPECT_FALSE(Visible(*sync_, "Gsync", nullptr, QivTP::ComAddIn::kStateEnabled)) << "only visibility is answered";
+  EXPECT_FALSE(Visible(*sync_, "Other"));
+  EXPECT_EQ(Label(*sync_, "Gsync"), CX::GetText(10, AnsiStr()).GetStr());
+  EXPECT_EQ(Label(*sync_, "Bhtml"), "Show in Zorel Web Client");
+  EXPECT_EQ(Label(*sync_, "Gsync", QivTP::ComAddIn::kTextScreentip), "Gsync");
+  EXPECT_EQ(Label(*sync_, "Other"), "Other");
+
+  // Idle.
+  EXPECT_EQ(Label(*sync_, "Mstate"), CX::GetText(668, AnsiStr()).GetStr());
+  const std::string idle = CX::GetText(611, AnsiStr()).GetStr();
+  const std::string head = "<menu xmlns='http://schemas.microsoft.com/office/2009/07/customui'>";
+  EXPECT_EQ(Menu(*sync_), head +
+                              "<menuSeparator id='s.1.Mstate' title='Quendrix &lt;Test&gt; (Anna &amp; Co)'/>"
+                              "<button id='b.idle.1.Mstate' tag='t-0' label='" + idle +
+                              "' getImage='GetImage'/>"
+                              "<menuSeparator id='s.2.Mstate' title='" +
+                              std::string(QivGuiBase::EscapeXML(
+                                  KroBase::WsContext(AnsiStr(kRemoteHref), AnsiStr("bert")).GetLabel(true)).GetStr()) +
+                              "'/><button id='b.idle.2.Mstate' tag='t-1' label='" + idle +
+                              "' getImage='GetImage'/></menu>");
+  EXPECT_EQ(RibbonLint(Menu(*sync_)), "");
+  EXPECT_EQ(Menu(*sync_, "Gsync"), head + "</menu>");
+
+  // Work pending: the busy text and one blank.
+  bert.RemoteEnter();
+  EXPECT_EQ(Label(*sync_, "Mstate"), std::string(CX::GetText(667, AnsiStr()).GetStr()) + " ");
+  EXPECT_NE(Menu(*sync_).find("<button id='b.busy.2.Mstate' tag='t-1' label='" +
+                              std::string(CX::GetText(610, AnsiStr()).GetStr()) + "'"),
+            std::string::npos);
+
+  // An error of one context reads "Error" while the other is busy; its button reads the error.
+  anna.SetErrorText(AnsiStr("Quota <exceeded>"));
+  EXPECT_EQ(Label(*sync_, "Mstate"), CX::GetText(11, AnsiStr()).GetStr());
+  EXPECT_NE(Menu(*sync_).find("<button id='b.busy.1.Mstate' tag='t-0' label='Quota &lt;exceeded&gt;'"),
+            std::string::npos);
+
+  // A dormant context is left out of the menu but still counts for the label.
+  anna.SetErrorText(AnsiStr());
+  anna.SetDormant(true);
+  EXPECT_EQ(Menu(*sync_).find("s.1.Mstate"), std::string::npos);
+  EXPECT_NE(Menu(*sync_).find("b.busy.2.Mstate"), std::string::npos);
+  bert.SetDormant(true);
+  bert.SetErrorText(AnsiStr("gone"));
+  EXPECT_EQ(Menu(*sync_), head + "</menu>");
+  EXPECT_EQ(Label(*sync_, "Mstate"), CX::GetText(11, AnsiStr()).GetStr());
+  EXPECT_FALSE(Visible(*sync_, "Gsync")) << "no active context";
+}
+
+TEST_F(ContactRibbon, TheFolderButtonShowsOnlyOnSynchronisedAddressBooksAndOpensTheirServerObject) {
+  ServerFolders({{"N2", "Familie"}});
+  ASSERT_TRUE(Pass());
+  const LONG root = FolderNumber(Read(Dir("dc"), "this.folder"));
+  const LONG familie = FolderNumber(Read(Dir("dc", "N2"), "this.folder"));
+  const LONG other = hosts_->AddFolder(10, u"Elsewhere");
+  const std::string path = getenv("PATH") != nullptr ? getenv("PATH") : "";
+  setenv("PATH", "/nonexistent", 1);  // no browser starts
+  hosts_->Run([&] {
+    IDispatch* rootFolder = Folder(root);
+    IDispatch* book = Folder(familie);
+    IDispatch* elsewhere = Folder(other);
+    ASSERT_NE(rootFolder, nullptr);
+    ASSERT_NE(book, nullptr);
+    ASSERT_NE(elsewhere, nullptr);
+    EXPECT_TRUE(Visible(*sync_, "Bhtml", book));
+    EXPECT_FALSE(Visible(*sync_, "Bhtml", rootFolder)) << "the root collection folder";
+    EXPECT_FALSE(Visible(*sync_, "Bhtml", elsewhere)) << "outside every context";
+    AnsiStr href, wsid;
+    EXPECT_TRUE(sync_->LookupContextWsid(book, href, wsid));
+    EXPECT_STREQ(wsid.GetStr(), "W.N2");
+    EXPECT_STREQ(href.GetStr(), kRemoteHref);
+
+    EXPECT_FALSE(sync_->ButtonAction(AnsiStr("Gsync"), AnsiStr("tag"), book));
+    EXPECT_TRUE(sync_->ButtonAction(AnsiStr("Bhtml"), AnsiStr("tag"), rootFolder));
+    EXPECT_EQ(RemoteTraced("ProcessLog: <SH> executing"), 0u);
+    EXPECT_TRUE(sync_->ButtonAction(AnsiStr("Bhtml"), AnsiStr("tag"), book));
+    const std::string url =
+        KroBase::MakeShowWsidUrl(AnsiStr(kRemoteHref), AnsiStr("W.N2"), AnsiStr(), {}).GetStr();
+    EXPECT_EQ(url.rfind(kRemoteHref, 0), 0u);
+    EXPECT_EQ(RemoteTraced("ProcessLog: <SH> executing [" + url + "]"), 1u);
+
+    sync_->GetContexts()[0].SetDormant(true);
+    EXPECT_FALSE(Visible(*sync_, "Bhtml", book)) << "a dormant context";
+    rootFolder->Release();
+    book->Release();
+    elsewhere->Release();
+  });
+  setenv("PATH", path.c_str(), 1);
+}
+
+TEST_F(ContactRibbon, MenuButtonsShowTheBusyOrIdlePictureAndTheOthersTheSuitesPicture) {
+  // The centre pixel: the busy ring leaves it clear, the idle disc is green there.
+  auto centre = [&](const char* id, long& width) -> uint32_t {
+    IDispatch* picture = nullptr;
+    uint32_t pixel = 0xDEADBEEF;
+    width = 0;
+    hosts_->Run([&] {
+      EXPECT_EQ(sync_->GetControlPict(AnsiStr(id), AnsiStr("tag"), nullptr, &picture), S_OK) << id;
+      if (picture == nullptr) return;
+      IPicture* asPicture = nullptr;
+      if (SUCCEEDED(picture->QueryInterface(IID_IPicture, reinterpret_cast<void**>(&asPicture)))) {
+        OLE_HANDLE handle = 0;
+        EXPECT_EQ(asPicture->get_Handle(&handle), S_OK);
+        BITMAP info{};
+        if (GetObjectW(reinterpret_cast<HBITMAP>(static_cast<uintptr_t>(handle)), sizeof info, &info) ==
+                static_cast<int>(sizeof info) &&
+            info.bmBits != nullptr) {
+          width = info.bmWidth;
+          const auto* row = static_cast<const uint8_t*>(info.bmBits) + (info.bmHeight / 2) * info.bmWidthBytes;
+          std::memcpy(&pixel, row + (info.bmWidth / 2) * 4, 4);
+        }
+        asPicture->Release();
+      }
+      picture->Release();
+    });
+    return pixel;
+  };
+  long width = 0;
+  EXPECT_EQ(centre("b.busy.1.Mstate", width), 0u);
+  EXPECT_EQ(width, 16);
+  EXPECT_EQ(centre("b.idle.1.Mstate", width), 0xFF30A040u);
+  EXPECT_EQ(width, 16);
+  EXPECT_EQ(centre("b.bus", width), 0xFF30A040u) << "shorter than six characters: idle";
+  centre("Gsync", width);
+  EXPECT_EQ(width, 32) << "the suite's picture";
+  hosts_->Run([&] { EXPECT_EQ(sync_->GetControlPict(AnsiStr("Gsync"), AnsiStr(), nullptr, nullptr), E_POINTER); });
 }
 
 }  // namespace
