@@ -22,6 +22,7 @@
 #include "clients/kro/base/uri/uriarguments.h"
 #include "clients/kro/base/names/clientnames.h"
 #include "clients/office/contacts/mapisync.h"
+#include "clients/office/extension/sinkclasses.h"
 #include "plat/clock.h"
 #include "plat/hostpath.h"
 #include "plat/mapi.h"
@@ -936,6 +937,39 @@ TEST_F(ContactRibbon, MenuButtonsShowTheBusyOrIdlePictureAndTheOthersTheSuitesPi
   centre("Gsync", width);
   EXPECT_EQ(width, 32) << "the suite's picture";
   hosts_->Run([&] { EXPECT_EQ(sync_->GetControlPict(AnsiStr("Gsync"), AnsiStr(), nullptr, nullptr), E_POINTER); });
+}
+
+// Loaded by Outlook's harness, the object asks Office to read the state menu again once Office
+// handed over its ribbon, not before.
+TEST_F(ContactRibbon, AStateChangeInvalidatesTheStateMenuOnceOfficeHandedOverItsRibbon) {
+  const char* clsid = "{E3D05617-8CD3-4ADD-B557-7BD4CA7A4AA3}";
+  const QivGuiBase::Registry server(AnsiStr("HKEY_CURRENT_USER\\Software\\Classes\\CLSID\\") + clsid +
+                                    "\\InprocServer32");
+  ASSERT_TRUE(server.Write(AnsiStr(), AnsiStr(OXADDIN_MODULE)));
+  std::string error;
+  auto harness = QivPlat::Office::AddInHarness::Load(*hosts_, Host::Outlook, RemoteUtf16(clsid), error);
+  ASSERT_NE(harness, nullptr) << error;
+  ASSERT_EQ(harness->Connect(ext_cm_AfterStartup), S_OK);
+  const QivGuiBase::WideStr className(SinkClassName(kWindowSync));
+  HWND window = nullptr;
+  hosts_->Run([&] { window = FindWindowW(className.GetStr(), nullptr); });
+  ASSERT_NE(window, nullptr);
+  auto invalidations = [&] {
+    size_t n = 0;
+    for (const QivPlat::Office::AutomationCall& call : hosts_->Calls())
+      n += call.object == "Office.RibbonUI" && call.arguments == std::vector<std::string>{"text:Mstate"};
+    return n;
+  };
+  hosts_->Run([&] { ASSERT_TRUE(PostMessageW(window, MapiSync::kItemAdded, 0, 0)); });
+  hosts_->Run([] {});  // the posted report is taken before this
+  EXPECT_EQ(invalidations(), 0u);
+  ASSERT_EQ(harness->LoadRibbon(u"OnLoad"), S_OK);
+  hosts_->Run([&] { ASSERT_TRUE(PostMessageW(window, MapiSync::kItemAdded, 0, 0)); });
+  hosts_->Run([] {});
+  EXPECT_GE(invalidations(), 1u);
+  EXPECT_EQ(harness->Disconnect(ext_dm_HostShutdown), S_OK);
+  harness.reset();
+  QivGuiBase::Registry(AnsiStr("HKEY_CURRENT_USER\\Software\\Classes\\CLSID\\") + clsid).RemoveKey();
 }
 
 }  // namespace
