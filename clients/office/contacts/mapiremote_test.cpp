@@ -672,6 +672,27 @@ TEST_F(ContactMerge, AFailedSaveAfterTheNamePartsWritesNoNextState) {
   EXPECT_EQ(Read(Dir("dc", "N2"), "p1.meta")["etag"], "c1");
 }
 
+// A property write the store does not keep: the agreed state stays as it was, so that the desktop
+// client fetches the contact again.
+TEST_F(ContactMerge, AFailedPropertyWriteLeavesTheAgreedStateAsItWas) {
+  Keep(Dir("dc", "N2"), "p1.mapi", R"({"propsets":[],"proplids":[],"M3A08001F":"agreed A"})");
+  Keep(Dir("ds", "N2"), "p1.mapi", R"({"propsets":[],"proplids":[],"M3A08001F":"server A"})");
+  Keep(Dir("uc", "N2"), "p1.mapi", R"({"M3A1C001F":"local B"})");
+  QivPlat::IMemoryMapiProp* mapi = hosts_->MapiObject(contact_);
+  ASSERT_NE(mapi, nullptr);
+  hosts_->Run([&] {
+    mapi->FailCall(QivPlat::MapiPropCall::SaveChanges, MAPI_E_NO_ACCESS);
+    mapi->Release();
+  });
+  AnsiStr error;
+  Merge(false, error);
+  EXPECT_STRNE(error.GetStr(), "");
+  EXPECT_EQ(Read(Dir("dc", "N2"), "p1.mapi")[kA], "agreed A");
+  EXPECT_EQ(Read(Dir("dc", "N2"), "p1.meta")["etag"], "c0");
+  EXPECT_FALSE(Has(Dir("us", "N2"), "p1.mapi")) << "nothing scheduled either";
+  EXPECT_FALSE(Has(Dir("ds", "N2"), "p1.mapi"));
+}
+
 // ---- the ribbon ----
 
 // What xmllint says of a text: empty when it is well-formed.
