@@ -372,6 +372,10 @@ TEST_F(ContactRemotePass, AServerRenameRenamesTheFolderAsAddressBookAndAFolderOf
   EXPECT_EQ(CallCount("Outlook.Folder", 0x3001, DISPATCH_PROPERTYPUT), 1u);
   EXPECT_EQ(CallCount("Outlook.Folder", 0xFA6F, DISPATCH_PROPERTYPUT), 1u);
   EXPECT_EQ(Read(Dir("dc", "N2"), "this.folder")["etag"], "e2") << "its record is rewritten all the same";
+  // The table's nodes still know their folders, by which the local pass finds their contacts' changes.
+  ASSERT_EQ(Context().GetFolderTable().size(), 2u);
+  for (const MapiFolder& node : Context().GetFolderTable())
+    EXPECT_EQ(std::string(node.identity.entryId.GetStr()), Read(node.dc, "this.folder")["entryId"]) << node.name.GetStr();
 }
 
 TEST_F(ContactRemotePass, AThousandContactsAreAppliedOverPassesThatEachEndAfterTheEntryThatCrossedTheBudget) {
