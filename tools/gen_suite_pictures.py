@@ -38,5 +38,8 @@ for suite, color in sorted(SUITES.items()):
     with open(os.path.join(folder, name), 'wb') as out:
         out.write(picture(color))
     lines.append('BITMAP %d %s' % (3200 + suite, name))
+# The contact sync's menu pictures beside them (tools/gen_sync_pictures.py writes their files).
+lines += ["# The contact sync's menu pictures (made by tools/gen_sync_pictures.py): a busy and an idle context.",
+          'BITMAP 1621 sync1621.bin', 'BITMAP 1622 sync1622.bin']
 with open(os.path.join(folder, 'pictures.res'), 'w') as out:
     out.write('\n'.join(lines) + '\n')

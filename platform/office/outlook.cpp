@@ -406,7 +406,11 @@ class Mail final : public Kit::Object {
                 // What a composed mail is given: To, CC, BCC, HTMLBody and Body (kept per item),
                 // GetInspector and Display.
                 {0xE04, kGetPut, 0}, {0xE03, kGetPut, 0}, {0xE02, kGetPut, 0}, {0xF404, kGetPut, 0},
-                {0x9100, kGetPut, 0}, {0xF03E, kMethod, 0}, {0xF0A6, kMethod, 1}}),
+                {0x9100, kGetPut, 0}, {0xF03E, kMethod, 0}, {0xF0A6, kMethod, 1},
+                // A contact's name parts (Title, FirstName, MiddleName, LastName, Suffix) over its
+                // MAPI properties of the same ids.
+                {0x3A45, kGetPut, 0}, {0x3A06, kGetPut, 0}, {0x3A44, kGetPut, 0}, {0x3A11, kGetPut, 0},
+                {0x3A05, kGetPut, 0}}),
         hosts_(hosts),
         entryId_(std::move(entryId)) {
     SetEvents({kItemEvents});
@@ -462,6 +466,21 @@ HRESULT Mail::Serve(Call& call) {
     case 0xFABD:
     case 0xFABE:
       return Picture(call, *item);
+    case 0x3A45:
+    case 0x3A06:
+    case 0x3A44:
+    case 0x3A11:
+    case 0x3A05: {
+      const ULONG tag = PROP_TAG(PT_UNICODE, static_cast<ULONG>(call.Id()));
+      if (!item->mapi) return call.Raise(E_FAIL, u"The item has no properties.");
+      if (!call.IsPut()) return call.Return(TextProperty(item->mapi.get(), tag));
+      std::u16string text;
+      if (HRESULT hr = call.PutText(text); FAILED(hr)) return hr;
+      SPropValue value{};
+      value.ulPropTag = tag;
+      value.Value.lpszW = text.data();
+      return item->mapi->SetProps(1, &value, nullptr);
+    }
     case 0xFA49:
       return call.Return(static_cast<LONG>(2));  // olFormatHTML
     case 0xF814: {

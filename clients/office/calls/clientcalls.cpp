@@ -1,6 +1,8 @@
 #include "clients/office/calls/clientcalls.h"
 
 #include "clients/common/invoke/commandargs.h"
+#include "clients/kro/base/assoc/assoc.h"
+#include "clients/kro/base/uri/uriarguments.h"
 #include "clients/common/invoke/copydata.h"
 #include "clients/kro/base/process/processid.h"
 #include "clients/kro/base/text/texthelpers.h"
@@ -89,6 +91,15 @@ HRESULT LoadVirtualApplication(const AnsiStr& application, const AnsiStr& url, c
     return E_FAIL;
   }
   OxTrace(1, AnsiStr("Virtual application started"));
+  return S_OK;
+}
+
+HRESULT ShowWSID(const AnsiStr& domainHref, const AnsiStr& wsid, const AnsiStr& view,
+                 const std::vector<AnsiStr>& selection) {
+  const AnsiStr url = KroBase::MakeShowWsidUrl(domainHref, wsid, view, selection);
+  OxTrace(1, AnsiStr("ProcessLog: <SH> executing [") + url + "]");
+  HRESULT result = E_NOTIMPL;
+  if (!KroBase::OpenKnownBrowser(url, &result, nullptr)) return FAILED(result) ? result : E_NOTIMPL;
   return S_OK;
 }
 

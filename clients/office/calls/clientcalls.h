@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "clients/common/invoke/invoker.h"
 #include "clients/kro/base/actions/actiontypes.h"
@@ -31,6 +32,12 @@ struct VirtualApplicationArguments {
 // empty application, address or user, E_FAIL when nobody answered above 0.
 OXADDIN_API HRESULT LoadVirtualApplication(const AnsiStr& application, const AnsiStr& url, const AnsiStr& user,
                                            const VirtualApplicationArguments& more);
+
+// The server object's web view (KroBase::MakeShowWsidUrl of the domain, wsid, view and selection) in
+// the user's known browser, traced as "ProcessLog: <SH> executing [...]"; the failure of the browser's
+// start, E_NOTIMPL when no browser was found.
+OXADDIN_API HRESULT ShowWSID(const AnsiStr& domainHref, const AnsiStr& wsid, const AnsiStr& view,
+                             const std::vector<AnsiStr>& selection);
 
 // The common first step: the three texts checked, the UI process made the invoker's target and
 // started when its window is missing, and the context text (second and third joined by "|", then

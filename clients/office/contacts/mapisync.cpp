@@ -20,7 +20,6 @@ namespace {
 ContactSyncLater g_symaDefaultLater;
 ContactSyncLater* g_symaLater = nullptr;
 
-void SymaWaiting(const char* operation) { OxTrace(1, QivGuiBase::FmtArgs("[SYMA][WAIT] %s", operation)); }
 void SymaWarn(const AnsiStr& text) { OxTraceFailure(text); }
 void SymaLastError(const AnsiStr& text) {
   QivGuiTrace::TraceLastError(0x1000, 4, kTraceModule, __FILE__, __LINE__, text.GetStr());
@@ -92,22 +91,15 @@ ContactSyncLater::~ContactSyncLater() = default;
 bool ContactSyncLater::ConnectFolders(MapiSync& sync, ContactContext& context) { return sync.ConnectFolders(context); }
 void ContactSyncLater::DisconnectContext(MapiSync&, ContactContext&) {}  // the context lets go of its own
 void ContactSyncLater::ProcessLocal(MapiSync& sync) { sync.ProcessLocal(); }
-bool ContactSyncLater::ProcessDownload(MapiSync&, ContactContext&) {
-  SymaWaiting("ProcessDownload");
-  return false;
-}
+bool ContactSyncLater::ProcessDownload(MapiSync& sync, ContactContext& context) { return sync.ProcessDownload(context); }
 bool ContactSyncLater::ProcessRaceCheck(MapiSync& sync, ContactContext& context) {
   return sync.ProcessRaceCheck(context);
 }
-void ContactSyncLater::ProcessUpload(MapiSync&, ContactContext& context) {
-  SymaWaiting("ProcessUpload");
-  context.UploadFinished(AnsiStr());
+void ContactSyncLater::ProcessUpload(MapiSync& sync, ContactContext& context) { sync.ProcessUpload(context); }
+bool ContactSyncLater::SyncRootFolder(MapiSync& sync, ContactContext& context, bool show) {
+  return sync.SyncRootFolder(context, !show);
 }
-bool ContactSyncLater::SyncRootFolder(MapiSync&, ContactContext&, bool) {
-  SymaWaiting("SyncRootFolder");
-  return false;
-}
-void ContactSyncLater::InvalidateState(MapiSync&) { SymaWaiting("InvalidateState"); }
+void ContactSyncLater::InvalidateState(MapiSync& sync) { sync.InvalidateState(); }
 void ContactSyncLater::ComplainUnsupported(MapiSync& sync) { sync.ComplainUnsupported(563, 564); }
 ContactSyncLater& GetContactSyncLater() { return g_symaLater != nullptr ? *g_symaLater : g_symaDefaultLater; }
 void SetContactSyncLater(ContactSyncLater* later) { g_symaLater = later; }

@@ -46,8 +46,8 @@ OXADDIN_API void FilterChanges(const MapiFolder& folder, const std::vector<MapiC
                                std::vector<MapiChangeIdentity>& selected);
 
 // The parts of the contact sync that its object calls and that are built beside it: the folder tree,
-// the local and remote passes, the ribbon's state and the event sinks. Until each exists, its default
-// traces "[SYMA][WAIT] <operation>" and answers as "nothing done". Tests put a recording one in place.
+// the local and remote passes, the ribbon's state and the event sinks. Each default calls the
+// object's own; tests put a recording one in place.
 class OXADDIN_API ContactSyncLater {
  public:
   virtual ~ContactSyncLater();
@@ -117,6 +117,57 @@ class OXADDIN_API MapiSync : public QivTP::Office::Extension {
   static void MatchOrCreate(const AnsiStr& name, IDispatch* list, IDispatch*& node, bool leaf, long type);
   // The node the state's hint names below parent, matched or made; its ids go into the state.
   static void MatchNode(QivGuiBase::KVMap& state, IDispatch* parent, IDispatch*& node, bool leaf);
+  // One remote pass over a context: the server's folder and contact states of its ds directories
+  // applied to Outlook; false when the pass stopped after its time budget, else the race check's result.
+  bool ProcessDownload(ContactContext& context);
+  // The node's folder state applied below parent; folder holds the node's Outlook folder (a reference)
+  // or nothing.
+  void ProcessRemoteFolderModifications(const AnsiStr& contextName, MapiFolder& node, NodeCount& created,
+                                        NodeCount& removed, NodeCount& modified, IDispatch* parent, IDispatch*& folder);
+  // The contact entries of the node's ds directory applied to its folder; stopped once the window
+  // message has used its time budget.
+  void ProcessRemoteLeafModifications(const AnsiStr& contextName, MapiFolder& node, NodeCount& created,
+                                      NodeCount& removed, NodeCount& modified, IDispatch* folder, bool& stopped);
+  // The folder's name given back and the state kept as dc\name; 1 when the folder was renamed.
+  int MergeFolderNodeModifications(AnsiStr& error, const AnsiStr& contextName, MapiFolder& node, const AnsiStr& name,
+                                   const QivGuiBase::KVMap& state, IDispatch* folder);
+  // The server's state of one contact merged into it with the pending local changes; the number of
+  // properties and photo saves written into the contact.
+  unsigned MergeLeafNodeModifications(AnsiStr& error, const AnsiStr& contextName, const MapiFolder& node,
+                                      const AnsiStr& entry, const QivGuiBase::KVMap& record, IDispatch* contact,
+                                      bool born);
+  // The five name parts written where they differ; true when any changed the contact.
+  static bool AssignNameParts(const QivGuiBase::KVMap& properties, IDispatch* contact);
+  // The upload results of every address book read and dropped; the first message goes to the context.
+  void ProcessUpload(ContactContext& context);
+  static void ProcessRemoteUploads(const MapiFolder& node, AnsiStr& message);
+  // The context's root folder, else its namespace folder found or made; shown unless quiet (and
+  // always when the namespace folder had to be looked for). False when neither could be had.
+  bool SyncRootFolder(ContactContext& context, bool quiet);
+  // The folder in the active explorer, else in an explorer of its own.
+  void ShowFolder(IDispatch* folder);
+
+  // The ribbon: the group "Gsync" on the Contacts tab with the context menu "Mstate", and the folder
+  // context menu's button "Bhtml" that opens a synchronised folder's server object.
+  WideStr GetUi(unsigned typeIndex, unsigned posIndex) override;
+  WideStr GetMenuUi(const AnsiStr& id, IDispatch* context) override;
+  WideStr GenerateMenu(const AnsiStr& id);
+  using QivTP::ComAddIn::Server::GetControlState;
+  bool GetControlState(const AnsiStr& id, const AnsiStr& tag, IDispatch* context,
+                       QivTP::ComAddIn::RibbonControlState state) override;
+  using QivTP::ComAddIn::Server::GetControlText;
+  WideStr GetControlText(const AnsiStr& id, const AnsiStr& tag, IDispatch* context,
+                         QivTP::ComAddIn::RibbonControlText kind) override;
+  using QivTP::ComAddIn::Server::GetControlPict;
+  long GetControlPict(const AnsiStr& id, const AnsiStr& tag, IDispatch* context, IDispatch** picture) override;
+  using QivTP::ComAddIn::Server::ButtonAction;
+  bool ButtonAction(const AnsiStr& id, const AnsiStr& tag, IDispatch* context) override;
+  AnsiStr GetStateLabel() const;
+  // The domain href and wsid of the synchronised address book that the folder is; false for none.
+  bool LookupContextWsid(IDispatch* folder, AnsiStr& href, AnsiStr& wsid);
+  // Office reads the "Mstate" control again (once it handed over its ribbon).
+  void InvalidateState();
+
   // One slice of the collision check of an address book; stopped when the slice ran out of time.
   void RemoveCollisions(MapiFolder& node, IDispatch* folder, bool check, bool& stopped);
   // The collision check of every address book that needs one; true when all are complete.

@@ -364,6 +364,20 @@ class QIVPLAT_API Hosts {
   // them all. The folder the active explorer shows now, and every folder shown, in order.
   LONG CurrentFolder() const;
   std::vector<LONG> ShownFolders() const;
+  // Outlook's members by the object model's names, "<object>.<member>" (OutlookMembers lists them:
+  // "Folder.Name", "ContactItem.Save", "Items.Add", "Explorer.CurrentFolder", ...). The next times
+  // calls of the member of the kinds given (DISPATCH_PROPERTYPUT, ...; 0: every kind) fail with hr,
+  // raised with the description as Outlook raises its errors when there is one. Or each of the next
+  // times calls (0: every later one) takes milliseconds before it is served: the manual clock
+  // (plat/clock.h) moves on by them while it is installed, else the call sleeps. False for a name
+  // not in the list. ClearFailures takes back the failures; a delay stays as Before's work does.
+  bool FailOutlook(const std::string& member, HRESULT hr, unsigned times, WORD kinds = 0,
+                   const char16_t* description = nullptr);
+  bool DelayOutlook(const std::string& member, unsigned milliseconds, unsigned times = 0);
+  static std::vector<std::string> OutlookMembers();
+  // The folders of the explorers opened besides the active one (a folder's Display, Explorers' Add),
+  // in the order they were opened.
+  std::vector<LONG> DisplayedFolders() const;
 
   // Fires event dispid, as the host does, at every sink advised at the source for any of its outgoing
   // interfaces, on the hosts' thread; arguments in parameter order, by-reference ones coming back as
