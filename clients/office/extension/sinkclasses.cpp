@@ -58,9 +58,7 @@ bool RegisterSinkClass(WindowFamily family, WNDPROC own) {
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
   if (family == kWindowAddIn || family == kWindowHotSwitch || family == kWindowConverter) wc.cbWndExtra = 8;
-  if (own != nullptr) wc.lpfnWndProc = own;
-  else if (family == kWindowConverter) wc.lpfnWndProc = &ConverterSink;
-  else wc.lpfnWndProc = GetLater().ProcedureOf(family);
+  wc.lpfnWndProc = own != nullptr ? own : &ConverterSink;
   wc.hInstance = ModuleInstance();
   wc.lpszClassName = name.GetStr();
   g_atoms[family] = RegisterClassExW(&wc);

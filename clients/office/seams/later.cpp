@@ -19,25 +19,6 @@ void TraceWaiting(const char* operation) {
 
 Later::~Later() = default;
 
-WNDPROC Later::ProcedureOf(WindowFamily family) {
-  static const char* const kNames[kWindowFamilyCount] = {
-      "OfficeExtension::Sink", "HotSwitch::Sink", "ConversionSink::Sink", "MapiMove::Sink", "MapiSync::Sink",
-      "VappHostPane::WindowProc"};
-  TraceWaiting(kNames[family]);
-  return &DefWindowProcW;
-}
-
-HRESULT Later::CreateObject(Family family, bool pane, REFIID, void** object) {
-  static const char* const kNames[kFamilyCount] = {"OfficeExtensionFactory::CreateInstance",
-                                                   "HotSwitchFactory::CreateInstance",
-                                                   "MapiConvFactory::CreateInstance",
-                                                   "MapiMoveFactory::CreateInstance",
-                                                   "MapiSyncFactory::CreateInstance"};
-  TraceWaiting(pane ? "OfficeExtensionFactory::CreateInstance (pane)" : kNames[family]);
-  *object = nullptr;
-  return E_NOTIMPL;
-}
-
 LRESULT Later::ConvertMessageFileToMime(void*, const QivGuiBase::AnsiStr& text) {
   return ConvertMessageFileToMimeOf(text);
 }

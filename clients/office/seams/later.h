@@ -36,11 +36,6 @@ class OXADDIN_API Later {
  public:
   virtual ~Later();
 
-  // The window procedure of the hot-switch, move-box, synchronisation and task-pane classes.
-  virtual WNDPROC ProcedureOf(WindowFamily family);
-  // The objects of the hot-switch, converter, move-box and synchronisation factories, and the
-  // task-pane host (pane true, family kFamilyAddIn). Null object with a failure when not made.
-  virtual HRESULT CreateObject(Family family, bool pane, REFIID riid, void** object);
   // The mail converter's request: the sink held by the converter's window and the request text. By
   // default the add-in's own conversion.
   virtual LRESULT ConvertMessageFileToMime(void* sink, const QivGuiBase::AnsiStr& text);

@@ -85,19 +85,6 @@ class OfficeExtensionFactory final : public Factory {
   bool pane_;
 };
 
-// The factories of the families whose objects later parts make.
-class FamilyFactory final : public Factory {
- public:
-  explicit FamilyFactory(Family family) : Factory(family) {}
-
-  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    return GetLater().CreateObject(GetFamily(), false, riid, object);
-  }
-};
-
 const ClassRow* FindClass(REFCLSID clsid) {
   for (const ClassRow& row : kClasses)
     if (row.clsid == clsid) return &row;
@@ -226,15 +213,13 @@ HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** object) {
   else if (row->window == kWindowSync) MapiSync::RegisterSink();
   else if (row->window == kWindowPane) VappHostPane::RegisterPane();
   else if (row->window == kWindowConverter) ConversionSink::RegisterSink();
-  else if (row->window == kWindowMove) MapiMove::RegisterSink();
-  else RegisterSinkClass(row->window);
+  else MapiMove::RegisterSink();
   if (row->window == kWindowMove) RegisterMoveMonitoring();
   Factory* factory = row->family == kFamilyAddIn       ? static_cast<Factory*>(new (std::nothrow) OfficeExtensionFactory(row->pane))
                      : row->family == kFamilyHotSwitch ? static_cast<Factory*>(new (std::nothrow) HotSwitchFactory)
                      : row->family == kFamilySync      ? static_cast<Factory*>(new (std::nothrow) MapiSyncFactory)
                      : row->family == kFamilyConverter ? static_cast<Factory*>(new (std::nothrow) MapiConvFactory)
-                     : row->family == kFamilyMove      ? static_cast<Factory*>(new (std::nothrow) MapiMoveFactory)
-                                                       : new (std::nothrow) FamilyFactory(row->family);
+                                                       : static_cast<Factory*>(new (std::nothrow) MapiMoveFactory);
   if (factory == nullptr) return E_OUTOFMEMORY;
   const HRESULT hr = factory->QueryInterface(riid, object);
   factory->Release();
