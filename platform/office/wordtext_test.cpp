@@ -313,3 +313,30 @@ TEST_F(WordText, ATableGoesWholeAndABlockControlOverATableHoldsIt) {
 }
 
 }  // namespace
+
+TEST_F(WordText, ABlockDeleteFromBeforeAControlToPastItsParagraphMarkTakesTheWholeParagraph) {
+  // The module code widens a control's content by one character back and two on, over the control's
+  // boundaries and the paragraph mark behind it.
+  const struct {
+    const char* picture;
+    long start, end;  // the control's content
+    const char* after;
+  } cases[] = {
+      {"x¶[mod]¶y¶", 3, 6, "x¶\ny¶\n"},
+      {"[mod]¶y¶", 1, 4, "y¶\n"},
+      // The story's last mark is never deleted: an empty paragraph is what Word leaves too.
+      {"x¶[mod]¶", 3, 6, "x¶\n¶\n"},
+      // A nested control goes with the one around it.
+      {"x¶[m[n]d]¶y¶", 3, 8, "x¶\ny¶\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.picture);
+    Build(c.picture);
+    IDispatch* content = Range(c.start, c.end);
+    EXPECT_EQ(Method(content, 110, {Long(1), Long(-1)}), -1);
+    EXPECT_EQ(Method(content, 111, {Long(1), Long(2)}), 2);
+    EXPECT_EQ(Bounds(content), std::make_pair(c.start - 1, c.end + 2));
+    Method(content, 127);
+    EXPECT_EQ(word_->Picture(), c.after);
+  }
+}

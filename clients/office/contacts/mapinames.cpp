@@ -8,6 +8,9 @@
 
 namespace OxAddIn {
 
+using QivGuiBase::AnsiStr;
+using QivGuiBase::Val;
+
 MapiNamePart::MapiNamePart(LONG propertyId)
     : property(propertyId),
       key(QivGuiBase::FmtArgs("M%08lX", static_cast<unsigned long>((static_cast<uint32_t>(propertyId) << 16) |

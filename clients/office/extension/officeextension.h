@@ -213,6 +213,15 @@ class OXADDIN_API OfficeExtension : public QivTP::Office::Extension {
   void MarkModules(const KroBase::TextList& addresses, const KroBase::TextList& ids);
   void ExtractModules(IDispatch* document);
   void ExtractSubModules(KroBase::TextList& tags);
+  // The module structure changed on request (extension/moduleremoval.cpp), each request one undo
+  // entry whose name keys its problem: instances deleted (alone in their paragraphs with the
+  // paragraph marks around them), opened for editing, or dissolved into plain text (hidden and
+  // broken ones with their content). The ribbon's abilities are recomputed at the next render.
+  void RemoveMarkedModules(AnsiStr& result, IDispatch* document, const AnsiStr& specification, const AnsiStr& title);
+  bool RemoveModule(AnsiStr& result, const char* operation, WordContentControl& record);
+  void TouchModule(AnsiStr& result, IDispatch* document, const AnsiStr& specification, const AnsiStr& title);
+  void DissolveModuleList(AnsiStr& result, IDispatch* document, const AnsiStr& specifications,
+                          const AnsiStr& titles);
   // The linked server objects of hyperlinks (operations/linkedobjects.cpp, beside the filter that
   // derives them): legacy placeholders, every server object, one hyperlink's.
   void ExtractLegacyModules(IDispatch* document, bool plain, bool selectionOnly);

@@ -86,16 +86,19 @@ void DocumentWork::AssignModuleProperties(OfficeExtension&, AnsiStr&, IDispatch*
   TraceWaiting("OfficeExtension::AssignModuleProperties");
 }
 
-void DocumentWork::DissolveModuleList(OfficeExtension&, AnsiStr&, IDispatch*, const AnsiStr&, const AnsiStr&) {
-  TraceWaiting("OfficeExtension::DissolveModuleList");
+void DocumentWork::DissolveModuleList(OfficeExtension& addIn, AnsiStr& answer, IDispatch* document,
+                                      const AnsiStr& moduleSpec, const AnsiStr& title) {
+  addIn.DissolveModuleList(answer, document, moduleSpec, title);
 }
 
-void DocumentWork::RemoveMarkedModules(OfficeExtension&, AnsiStr&, IDispatch*, const AnsiStr&, const AnsiStr&) {
-  TraceWaiting("OfficeExtension::RemoveMarkedModules");
+void DocumentWork::RemoveMarkedModules(OfficeExtension& addIn, AnsiStr& answer, IDispatch* document,
+                                       const AnsiStr& moduleSpec, const AnsiStr& title) {
+  addIn.RemoveMarkedModules(answer, document, moduleSpec, title);
 }
 
-void DocumentWork::TouchModule(OfficeExtension&, AnsiStr&, IDispatch*, const AnsiStr&, const AnsiStr&) {
-  TraceWaiting("OfficeExtension::TouchModule");
+void DocumentWork::TouchModule(OfficeExtension& addIn, AnsiStr& answer, IDispatch* document,
+                               const AnsiStr& moduleSpec, const AnsiStr& title) {
+  addIn.TouchModule(answer, document, moduleSpec, title);
 }
 
 bool DocumentWork::HasExtractions(OfficeExtension& addIn) { return addIn.GetExtractions().GetCount() != 0; }
