@@ -23,6 +23,7 @@
 #include "qiv/etc/tp/source/tpxmlstore/customxmlstore.h"
 #include "qiv/gui/base/files/directory.h"
 #include "qiv/gui/base/registry/registry.h"
+#include "qiv/gui/base/strings/iterators.h"
 #include "qiv/gui/base/values/uri.h"
 
 namespace OxAddIn {
@@ -213,6 +214,38 @@ class OXADDIN_API OfficeExtension : public QivTP::Office::Extension {
   void MarkModules(const KroBase::TextList& addresses, const KroBase::TextList& ids);
   void ExtractModules(IDispatch* document);
   void ExtractSubModules(KroBase::TextList& tags);
+  // The content of one assignment or embedding: plain text, formatted data or a file as base64
+  // data, with its extension and byte size; the type and scope of an embedding's target.
+  struct RangeReplacement {
+    bool plain = false;
+    bool binary = false;
+    AnsiStr data;
+    AnsiStr extension;
+    AnsiStr type;
+    int32_t size = 0;
+    int32_t scope = 0;
+  };
+  // Module content assigned on request (extension/moduleassign.cpp): every chosen instance replaced
+  // inside one undo entry, the controls now holding it marked, and the sub-modules the new content
+  // brought listed in the request's directory even after a failure. Each instance reports its
+  // outcome under the undo-entry name.
+  void ProcessModuleAssign(AnsiStr& result, IDispatch* document, QivGuiBase::StrValueIterator& values, bool state,
+                           bool plain, bool binary);
+  bool CheckRangeReplacement(AnsiStr& result, RangeReplacement& content, AnsiStr& title);
+  // The instances' causes are appended to result as well as reported.
+  void AssignModule(AnsiStr& result, const AnsiStr& name, IDispatch* document, const AnsiStr& tag, const AnsiStr& prompt,
+                    const AnsiStr& caption, bool state, bool unprotected, bool broken, bool allInstances,
+                    const RangeReplacement& content);
+  void AssignModuleInstance(AnsiStr& causes, const AnsiStr& name, KroBase::TextList& newIds, const AnsiStr& tag, const AnsiStr& prompt,
+                            const AnsiStr& caption, bool unprotected, WordContentControl& record,
+                            const RangeReplacement& content);
+  void AssignModuleState(AnsiStr& causes, const AnsiStr& name, const AnsiStr& tag, const AnsiStr& prompt, const AnsiStr& caption,
+                         bool broken, WordContentControl& record);
+  bool PrepareModuleContent(AnsiStr& result, WordContentControl& record, int32_t& inlineRoot, IDispatch*& range,
+                            IDispatch*& insertion);
+  // Names and types of modules by object address; the texts of every module control refreshed.
+  void AssignModuleProperties(AnsiStr& result, IDispatch* document, const AnsiStr& objects, const AnsiStr& names,
+                              const AnsiStr& types);
   // The module structure changed on request (extension/moduleremoval.cpp), each request one undo
   // entry whose name keys its problem: instances deleted (alone in their paragraphs with the
   // paragraph marks around them), opened for editing, or dissolved into plain text (hidden and

@@ -77,13 +77,14 @@ void DocumentWork::ProcessModuleEmbedBinary(OfficeExtension&, AnsiStr&, IDispatc
   TraceWaiting("OfficeExtension::ProcessModuleEmbedBinary");
 }
 
-void DocumentWork::ProcessModuleAssign(OfficeExtension&, AnsiStr&, IDispatch*, Values&, bool, bool, bool) {
-  TraceWaiting("OfficeExtension::ProcessModuleAssign");
+void DocumentWork::ProcessModuleAssign(OfficeExtension& addIn, AnsiStr& answer, IDispatch* document, Values& values,
+                                       bool state, bool plain, bool binary) {
+  addIn.ProcessModuleAssign(answer, document, values, state, plain, binary);
 }
 
-void DocumentWork::AssignModuleProperties(OfficeExtension&, AnsiStr&, IDispatch*, const AnsiStr&, const AnsiStr&,
-                                          const AnsiStr&) {
-  TraceWaiting("OfficeExtension::AssignModuleProperties");
+void DocumentWork::AssignModuleProperties(OfficeExtension& addIn, AnsiStr& answer, IDispatch* document,
+                                          const AnsiStr& objects, const AnsiStr& names, const AnsiStr& types) {
+  addIn.AssignModuleProperties(answer, document, objects, names, types);
 }
 
 void DocumentWork::DissolveModuleList(OfficeExtension& addIn, AnsiStr& answer, IDispatch* document,
