@@ -340,3 +340,28 @@ TEST_F(WordText, ABlockDeleteFromBeforeAControlToPastItsParagraphMarkTakesTheWho
     EXPECT_EQ(word_->Picture(), c.after);
   }
 }
+
+TEST_F(WordText, ARangesHyperlinksAreTheLinksWithinItAndTheDocumentsAreAll) {
+  Build("one here¶two there¶");
+  for (const auto& [start, end] : {std::make_pair(4L, 8L), std::make_pair(13L, 18L)}) {
+    IDispatch* links = Object(Range(start, end), 156);
+    Method(links, 101, {[&] {
+             VARIANT v;
+             VariantInit(&v);
+             v.vt = VT_DISPATCH;
+             v.pdispVal = Range(start, end);
+             v.pdispVal->AddRef();
+             return v;
+           }(),
+                        Text(u"https://docs.example.com/mx/QOZ.1.1.1.1"), Text(u"placeholder")});
+  }
+  const struct {
+    long start, end;
+    LONG count;
+  } cases[] = {{0, 9, 1}, {9, 19, 1}, {0, 19, 2}, {5, 19, 1}, {0, 3, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.start);
+    EXPECT_EQ(Get(Object(Range(c.start, c.end), 156), 1), c.count);
+  }
+  EXPECT_EQ(word_->Hyperlinks().size(), 2u);
+}

@@ -246,6 +246,20 @@ class OXADDIN_API OfficeExtension : public QivTP::Office::Extension {
   // Names and types of modules by object address; the texts of every module control refreshed.
   void AssignModuleProperties(AnsiStr& result, IDispatch* document, const AnsiStr& objects, const AnsiStr& names,
                               const AnsiStr& types);
+  // Content embedded on request (extension/moduleembed.cpp): at the selection as it is, inside a new
+  // module control with the insertion point behind it, into the legacy placeholders of the target,
+  // or attached as a file that lies in a folder of its own only while it is attached.
+  void ProcessModuleEmbedText(AnsiStr& result, IDispatch* document, QivGuiBase::StrValueIterator& values, bool plain);
+  void ProcessModuleEmbedBinary(AnsiStr& result, IDispatch* document, QivGuiBase::StrValueIterator& values,
+                                bool attach);
+  // What both embedding requests share once their values are read and checked.
+  void EmbedModuleContent(AnsiStr& result, IDispatch* document, const AnsiStr& title, const AnsiStr& target,
+                          const AnsiStr& state, const RangeReplacement& content);
+  void AttachBinaryContent(AnsiStr& result, IDispatch* document, const AnsiStr& title,
+                           const RangeReplacement& content);
+  void AssignLegacyModules(const AnsiStr& name, IDispatch* document, const AnsiStr& target, const AnsiStr& tag,
+                           const AnsiStr& prompt, const AnsiStr& caption, const RangeReplacement& content);
+  void AssignLegacyModule(const AnsiStr& name, IDispatch*& hyperlink, const RangeReplacement& content);
   // The module structure changed on request (extension/moduleremoval.cpp), each request one undo
   // entry whose name keys its problem: instances deleted (alone in their paragraphs with the
   // paragraph marks around them), opened for editing, or dissolved into plain text (hidden and

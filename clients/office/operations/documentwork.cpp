@@ -69,12 +69,14 @@ void DocumentWork::ExtractSubModules(OfficeExtension& addIn, KroBase::TextList& 
   addIn.ExtractSubModules(tags);
 }
 
-void DocumentWork::ProcessModuleEmbedText(OfficeExtension&, AnsiStr&, IDispatch*, Values&, bool) {
-  TraceWaiting("OfficeExtension::ProcessModuleEmbedText");
+void DocumentWork::ProcessModuleEmbedText(OfficeExtension& addIn, AnsiStr& answer, IDispatch* document,
+                                          Values& values, bool plain) {
+  addIn.ProcessModuleEmbedText(answer, document, values, plain);
 }
 
-void DocumentWork::ProcessModuleEmbedBinary(OfficeExtension&, AnsiStr&, IDispatch*, Values&, bool) {
-  TraceWaiting("OfficeExtension::ProcessModuleEmbedBinary");
+void DocumentWork::ProcessModuleEmbedBinary(OfficeExtension& addIn, AnsiStr& answer, IDispatch* document,
+                                            Values& values, bool attach) {
+  addIn.ProcessModuleEmbedBinary(answer, document, values, attach);
 }
 
 void DocumentWork::ProcessModuleAssign(OfficeExtension& addIn, AnsiStr& answer, IDispatch* document, Values& values,
