@@ -166,8 +166,12 @@ void OfficeExtension::AttachBinaryContent(AnsiStr& result, IDispatch* document, 
   const AnsiStr tail = QivGuiBase::MakeTail(QivGuiBase::MakeDeviceSafeName(title), content.extension,
                                             kEmbedFileNameBytes);
   const QivGuiBase::File file(folder, tail, QivGuiBase::OutsideName);
+  // Data that can't fill the size never makes a file of it: the size is the request's word only.
+  const bool fits = static_cast<uint64_t>(content.size) <= (static_cast<uint64_t>(content.data.GetLen()) / 4 + 1) * 3;
   if (!file.IsValid()) {
     result = QivGuiBase::GetErrorMessage(ERROR_INVALID_NAME);
+  } else if (!fits) {
+    NextError(result, "Failed to decode base64 string");
   } else {
     QivGuiBase::MemoryFile mapping;
     bool decoded = false;

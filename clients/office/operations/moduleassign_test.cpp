@@ -146,6 +146,26 @@ TEST_F(ModuleAssign, ContentThatFailsItsChecksChangesNothingButTheListIsStillWri
   EXPECT_EQ(word_->UndoEntries(), std::vector<std::string>{"Update - Offer"});
 }
 
+TEST_F(ModuleAssign, AStateAssignmentShowsThePlaceholderInTheSameControlWithAlertMarksWhenBroken) {
+  const std::string sound = MrTag("QOZ.1.1.1.1", "UM", kMrWhen);
+  const std::string broken = MrTag("QOZ.1.1.1.2", "PM", "B");
+  Connect("[a]¶[b]¶", {sound, broken});
+  const std::string first = Id(1), second = Id(2);
+  EXPECT_EQ(Assign(kState, {folder_, sound, "", "", "", "Offer"}), "");
+  EXPECT_EQ(Assign(kState, {folder_, broken, "", "", "", "Offer"}), "");
+  const std::string main = Main();
+  const size_t split = main.find("¶");
+  ASSERT_NE(split, std::string::npos);
+  const std::string one = main.substr(0, split), two = main.substr(split);
+  EXPECT_NE(one.find("\u25BA "), std::string::npos) << one;
+  EXPECT_NE(one.find(" \u25C4"), std::string::npos) << one;
+  EXPECT_NE(two.find("\u203C "), std::string::npos) << two;
+  EXPECT_EQ(Id(1), first) << "the placeholder stands in the module's own control";
+  EXPECT_EQ(Id(2), second);
+  EXPECT_EQ(Long(Control(2), 31), 0x3636DD) << "a broken module's colour";
+  EXPECT_EQ(word_->UndoEntries(), (std::vector<std::string>{"Update - Offer", "Update - Offer"}));
+}
+
 TEST_F(ModuleAssign, AnEmptyTitleTakesTheNameOfTheExtensionsFileType) {
   const QivGuiBase::Registry classes(AnsiStr("HKEY_CURRENT_USER\\Software\\Classes"));
   ASSERT_TRUE(classes.Write(AnsiStr(".zzq"), AnsiStr(""), AnsiStr("Zzq.Notes")));

@@ -189,6 +189,9 @@ TEST_F(ModuleEmbed, AnAttachmentsFileLivesInAFolderOfItsOwnAndGoesWithItAlsoAfte
   const std::vector<std::string> before = Entries(temp);
   EXPECT_EQ(Embed(kAttach, {"not base64!", "txt", "5", "Offer"}), "\"Failed to decode base64 string\"");
   EXPECT_EQ(Entries(temp), before) << "neither file nor folder is left";
+  // A size the data can't fill makes no file of that size.
+  EXPECT_EQ(Embed(kAttach, {"aGVsbG8=", "txt", "2000000000", "Offer"}), "\"Failed to decode base64 string\"");
+  EXPECT_EQ(Entries(temp), before);
   ModLines().clear();
   EXPECT_EQ(Embed(kAttach, {"aGVsbG8=", "txt", "5", "Offer"}), "");
   EXPECT_EQ(Entries(temp), before);
