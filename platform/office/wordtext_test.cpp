@@ -365,3 +365,22 @@ TEST_F(WordText, ARangesHyperlinksAreTheLinksWithinItAndTheDocumentsAreAll) {
   }
   EXPECT_EQ(word_->Hyperlinks().size(), 2u);
 }
+
+TEST_F(WordText, TheCharacterAfterARangeAndThePointBehindAControlAreWhereTheModuleCodeWritesThem) {
+  // Next (unit 1) is the one character after the range; its text put empty takes it away.
+  Build("one here¶two¶");
+  IDispatch* next = Object(Range(4, 8), 105, DISPATCH_METHOD, {Long(1)});
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(Bounds(next), std::make_pair(8L, 9L));
+  Put(next, 0, Text(u""));
+  EXPECT_EQ(word_->Picture(), "one heretwo¶\n");
+  // A control's content widened by its closing mark and collapsed to its end stands behind the
+  // control: what is put there lies outside it, and outside the controls it holds.
+  Build("[see [m] here]¶");
+  IDispatch* content = Range(1, 13);
+  EXPECT_EQ(Method(content, 111, {Long(1), Long(1)}), 1);
+  Method(content, 101, {Long(0)});
+  EXPECT_EQ(Bounds(content), std::make_pair(14L, 14L));
+  Put(content, 0, Text(u"X"));
+  EXPECT_EQ(word_->Picture(), "[see [m] here]X¶\n");
+}

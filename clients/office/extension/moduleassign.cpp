@@ -149,7 +149,8 @@ void OfficeExtension::AssignModuleState(AnsiStr& causes, const AnsiStr& name, co
   causes += result;
 }
 
-void OfficeExtension::AssignModuleInstance(AnsiStr& causes, const AnsiStr& name, KroBase::TextList& newIds, const AnsiStr& tag,
+void OfficeExtension::AssignModuleInstance(AnsiStr& causes, const AnsiStr& name, KroBase::TextList& newIds,
+                                           const AnsiStr& tag,
                                            const AnsiStr& prompt, const AnsiStr& caption, bool unprotected,
                                            WordContentControl& record, const RangeReplacement& content) {
   AnsiStr result;
@@ -162,13 +163,16 @@ void OfficeExtension::AssignModuleInstance(AnsiStr& causes, const AnsiStr& name,
   if (PrepareModuleContent(result, record, root, range, insertion)) {
     IDispatch* target = insertion != nullptr ? insertion : range;
     const bool grey = !unprotected;
+    AnsiStr error;
     if (content.plain)
-      RangeAssignPlain(result, range, control, content.data, tag, prompt, caption, 0, grey);
+      RangeAssignPlain(error, range, control, content.data, tag, prompt, caption, 0, grey);
     else if (content.binary)
-      RangeAssignBinary(result, target, control, content.data, content.extension,
+      RangeAssignBinary(error, target, control, content.data, content.extension,
                         static_cast<unsigned>(content.size), tag, prompt, caption, 0, grey);
     else
-      RangeAssignFormatted(result, target, control, content.data, content.extension, tag, prompt, caption, 0, grey);
+      RangeAssignFormatted(error, target, control, content.data, content.extension, tag, prompt, caption, 0, grey);
+    // What the add-in server reports joins the result as one more quoted cause.
+    if (error.GetLen() != 0) result += error[0u] == '"' ? error : QivGuiBase::ExtendedQuote(error);
   }
   if (control != nullptr) {
     AssignCall(control, kAssignCcRange, "Range", 0).Get(&fresh);
@@ -227,7 +231,8 @@ bool OfficeExtension::PrepareModuleContent(AnsiStr& result, WordContentControl& 
   if (!record.Unprotect(result, true, true) || !record.InnerRange(result, inner)) return false;
   AnsiStr cause;
   if (!UnprotectRange(cause, inner)) {
-    OxTrace(4, FmtArgs("| OX |    modules|unprotect module content|%s|%s|", cause.GetStr(), record.tag.object.GetStr()));
+    OxTrace(4, FmtArgs("| OX |    modules|unprotect module content|%s|%s|", cause.GetStr(),
+                       record.tag.object.GetStr()));
     result += cause;
     inner->Release();
     return false;
@@ -263,7 +268,8 @@ bool OfficeExtension::PrepareModuleContent(AnsiStr& result, WordContentControl& 
         if (!collapsed) AssignCause(shift, collapse);
       }
       if (!collapsed) {
-        OxTrace(4, FmtArgs("| OX |    modules|collapse module content|%s|%s|", shift.GetStr(), root.tag.object.GetStr()));
+        OxTrace(4, FmtArgs("| OX |    modules|collapse module content|%s|%s|", shift.GetStr(),
+                           root.tag.object.GetStr()));
         result += shift;
       }
     }

@@ -62,6 +62,12 @@ void ReadTargetParams(QivGuiBase::StrValueIterator& values, AnsiStr& target, Ans
                      static_cast<long>(content.scope), given.GetStr(), state.GetStr()));
 }
 
+// What a content call of the add-in server reports joins the result as one more quoted cause.
+void EmbedCause(AnsiStr& result, const AnsiStr& error) {
+  if (error.GetLen() == 0) return;
+  result += error[0u] == '"' ? error : QivGuiBase::ExtendedQuote(error);
+}
+
 }  // namespace
 
 void OfficeExtension::ProcessModuleEmbedText(AnsiStr& result, IDispatch* document,
@@ -115,13 +121,14 @@ void OfficeExtension::EmbedModuleContent(AnsiStr& result, IDispatch* document, c
   const AnsiStr name = PrefixedText(title, legacy ? kEmbedReplaceText : kEmbedInsertText);
   WordModificationContext context;
   if (addIn.GetHostType() == QivTP::ComAddIn::Server::kHostWord) context.Begin(addIn.GetApplication(), name);
+  AnsiStr error;
   if (!legacy && !module) {
     if (content.plain)
-      addIn.EmbedPlain(result, document, content.data);
+      addIn.EmbedPlain(error, document, content.data);
     else if (content.binary)
-      addIn.EmbedBinary(result, document, content.data, content.extension, static_cast<unsigned>(content.size));
+      addIn.EmbedBinary(error, document, content.data, content.extension, static_cast<unsigned>(content.size));
     else
-      addIn.EmbedFormatted(result, document, content.data, content.extension);
+      addIn.EmbedFormatted(error, document, content.data, content.extension);
   } else {
     EmbeddedModuleTag tag;
     tag.Initialize(QivGuiBase::UriReference(addIn.GetToplevel().GetDomainHref()), target, content.type, state);
@@ -130,17 +137,17 @@ void OfficeExtension::EmbedModuleContent(AnsiStr& result, IDispatch* document, c
     const AnsiStr prompt = ModulePrompt(moduleTitle, tag.hidden, tag.broken);
     const AnsiStr caption = ModuleCaption(QivGuiBase::WideStr(moduleTitle), tag);
     if (legacy) {
-      addIn.AssignLegacyModules(name, document, target, tagText, prompt, caption, content);
+      addIn.AssignLegacyModules(result, name, document, target, tagText, prompt, caption, content);
     } else {
       IDispatch* control = nullptr;
       const bool grey = !tag.editable;
       if (content.plain)
-        addIn.SelectionAssignPlain(result, document, control, content.data, tagText, prompt, caption, 0, grey);
+        addIn.SelectionAssignPlain(error, document, control, content.data, tagText, prompt, caption, 0, grey);
       else if (content.binary)
-        addIn.SelectionAssignBinary(result, document, control, content.data, content.extension,
+        addIn.SelectionAssignBinary(error, document, control, content.data, content.extension,
                                     static_cast<unsigned>(content.size), tagText, prompt, caption, 0, grey);
       else
-        addIn.SelectionAssignFormatted(result, document, control, content.data, content.extension, tagText, prompt,
+        addIn.SelectionAssignFormatted(error, document, control, content.data, content.extension, tagText, prompt,
                                        caption, 0, grey);
       if (control != nullptr) {
         // The user goes on writing behind the new module, not inside it.
@@ -149,6 +156,7 @@ void OfficeExtension::EmbedModuleContent(AnsiStr& result, IDispatch* document, c
       }
     }
   }
+  EmbedCause(result, error);
   addIn.WordModificationProblems(result, name);
   context.End();
 }
@@ -184,7 +192,11 @@ void OfficeExtension::AttachBinaryContent(AnsiStr& result, IDispatch* document, 
       if (!decoded) NextError(result, "Failed to decode base64 string");
     }
     mapping.Close();
-    if (decoded) AttachBinary(result, document, file);
+    if (decoded) {
+      AnsiStr error;
+      AttachBinary(error, document, file);
+      EmbedCause(result, error);
+    }
     if (file.Exists() && !file.Remove(true))
       OxTrace(4, FmtArgs("| OX |    modules|failed to remove export data file|%s|", file.GetName().GetStr()));
   }
@@ -192,7 +204,8 @@ void OfficeExtension::AttachBinaryContent(AnsiStr& result, IDispatch* document, 
     OxTrace(4, FmtArgs("| OX |    modules|failed to remove export data file|%s|", folder.GetName().GetStr()));
 }
 
-void OfficeExtension::AssignLegacyModules(const AnsiStr& name, IDispatch* document, const AnsiStr& target,
+void OfficeExtension::AssignLegacyModules(AnsiStr& causes, const AnsiStr& name, IDispatch* document,
+                                          const AnsiStr& target,
                                           const AnsiStr&, const AnsiStr&, const AnsiStr&,
                                           const RangeReplacement& content) {
   SetLinkFilter(AnsiStr(content.plain ? "*placeholder" : "formattedplaceholder"), target, false);
@@ -202,7 +215,7 @@ void OfficeExtension::AssignLegacyModules(const AnsiStr& name, IDispatch* docume
   WalkLinks(result, document, &CollectHyperlinkVisitor, this, content.scope == 1);
   if (hyperlinkCount_ != 0) {
     for (uint32_t n = 0; n < hyperlinkCount_ && n < hyperlinks_.size(); ++n)
-      AssignLegacyModule(name, hyperlinks_[n], content);
+      AssignLegacyModule(causes, name, hyperlinks_[n], content);
     hyperlinkCount_ = 0;
     ReleaseHyperlinks();
     GetLater().InvalidateRibbon(*this, "legacy module assignment");
@@ -210,22 +223,25 @@ void OfficeExtension::AssignLegacyModules(const AnsiStr& name, IDispatch* docume
   ReleaseHyperlinks();
   extractions_.Clear();
   WordModificationProblems(result, name);
+  causes += result;
 }
 
-void OfficeExtension::AssignLegacyModule(const AnsiStr& name, IDispatch*& hyperlink,
+void OfficeExtension::AssignLegacyModule(AnsiStr& causes, const AnsiStr& name, IDispatch*& hyperlink,
                                          const RangeReplacement& content) {
   AnsiStr result;
   IDispatch* range = nullptr;
   if (HyperlinkRange(hyperlink, result, range) && range != nullptr) {
     if (content.plain) {
-      RangeAssignPlain(result, range, content.data);
+      AnsiStr failure;
+      RangeAssignPlain(failure, range, content.data);
+      EmbedCause(result, failure);
     } else {
       AnsiStr failure;
       if (content.binary)
         ReplaceRange(failure, range, content.data, content.extension, static_cast<unsigned>(content.size));
       else
         ReplaceRange(failure, range, content.data, content.extension);
-      result += failure;
+      EmbedCause(result, failure);
       if (failure.GetLen() == 0 && DeleteHyperlink(hyperlink, result)) {
         // The placeholder's own trailing character goes with the link.
         IDispatch* next = nullptr;
@@ -239,6 +255,7 @@ void OfficeExtension::AssignLegacyModule(const AnsiStr& name, IDispatch*& hyperl
     range->Release();
   }
   WordModificationProblems(result, name);
+  causes += result;
 }
 
 }  // namespace OxAddIn

@@ -257,9 +257,13 @@ class OXADDIN_API OfficeExtension : public QivTP::Office::Extension {
                           const AnsiStr& state, const RangeReplacement& content);
   void AttachBinaryContent(AnsiStr& result, IDispatch* document, const AnsiStr& title,
                            const RangeReplacement& content);
-  void AssignLegacyModules(const AnsiStr& name, IDispatch* document, const AnsiStr& target, const AnsiStr& tag,
-                           const AnsiStr& prompt, const AnsiStr& caption, const RangeReplacement& content);
-  void AssignLegacyModule(const AnsiStr& name, IDispatch*& hyperlink, const RangeReplacement& content);
+  // The placeholders' causes are appended to causes as well as reported, so that the request's own
+  // report, the last, keeps them.
+  void AssignLegacyModules(AnsiStr& causes, const AnsiStr& name, IDispatch* document, const AnsiStr& target,
+                           const AnsiStr& tag, const AnsiStr& prompt, const AnsiStr& caption,
+                           const RangeReplacement& content);
+  void AssignLegacyModule(AnsiStr& causes, const AnsiStr& name, IDispatch*& hyperlink,
+                          const RangeReplacement& content);
   // The module structure changed on request (extension/moduleremoval.cpp), each request one undo
   // entry whose name keys its problem: instances deleted (alone in their paragraphs with the
   // paragraph marks around them), opened for editing, or dissolved into plain text (hidden and

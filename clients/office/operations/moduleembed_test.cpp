@@ -148,6 +148,23 @@ TEST_F(ModuleEmbed, LegacyPlaceholdersOfTheSelectionOrTheWholeDocumentAreFilled)
   EXPECT_EQ(Main(), picture);
 }
 
+TEST_F(ModuleEmbed, AFailingPlaceholderIsInTheAnswerAndStaysTheRequestsProblem) {
+  Connect("one here¶two there¶", {});
+  Link(4, 8, "textplaceholder");
+  Link(13, 18, "textplaceholder");
+  word_->FailPuts("Range", 0, E_FAIL, u"The text is frozen.");
+  const std::string answer = Embed(kPlain, {"A", "", "", "Offer", kMeObject, "0"});
+  // One quoted cause per placeholder.
+  EXPECT_EQ(answer.rfind("\"Microsoft Word: The text is frozen", 0), 0u) << answer;
+  EXPECT_EQ(std::count(answer.begin(), answer.end(), '"'), 4) << answer;
+  EXPECT_EQ(Main(), "one here¶two there¶");
+  ASSERT_EQ(addIn_->GetModificationProblems().size(), 1u);
+  EXPECT_EQ(ModS(addIn_->GetModificationProblems()[0].key), "Replace - Offer");
+  word_->ClearFailures();
+  EXPECT_EQ(Embed(kPlain, {"A", "", "", "Offer", kMeObject, "0"}), "");
+  EXPECT_TRUE(addIn_->GetModificationProblems().empty());
+}
+
 TEST_F(ModuleEmbed, FormattedContentReplacesOnlyFormattedPlaceholdersWithTheirLinkAndTrailingCharacter) {
   Connect("one here¶two there¶", {});
   Link(4, 8, "formattedplaceholder");

@@ -28,7 +28,8 @@ TEST_F(ModuleRemoval, ARemovedModuleTakesItsParagraphWhenAloneAndLeavesTheSenten
       {"[module]¶after¶", "after¶", "|remove|QOZ.1.1.1.1|content control block range removed|"},
       {"Say [module] here.¶next¶", "Say  here.¶next¶",
        "|remove|QOZ.1.1.1.1|content control removed, plus inline content|"},
-      {"before¶[module] tail¶", "before¶ tail¶", "|remove|QOZ.1.1.1.1|content control removed, plus inline content|"},
+      {"before¶[module] tail¶", "before¶ tail¶",
+       "|remove|QOZ.1.1.1.1|content control removed, plus inline content|"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.before);
@@ -144,8 +145,8 @@ TEST_F(ModuleRemoval, DissolvingWithTitlesOverNinetyNineCharactersEndsTheUndoNam
   const std::string tag = MrTag("QOZ.1.1.1.1", "UM", kMrWhen);
   Connect("[a]¶", {tag});
   const std::string t(40, 't');
-  EXPECT_EQ(Dissolve("[\"" + tag + "\",\"" + tag + "\",\"" + tag + "\"]", "[\"" + t + "\",\"" + t + "\",\"" + t + "\"]"),
-            "");
+  const std::string specs = "[\"" + tag + "\",\"" + tag + "\",\"" + tag + "\"]";
+  EXPECT_EQ(Dissolve(specs, "[\"" + t + "\",\"" + t + "\",\"" + t + "\"]"), "");
   EXPECT_EQ(Main(), "a¶");
   EXPECT_EQ(word_->UndoEntries(), std::vector<std::string>{"Dissolve - " + t + ", " + t + ", ..."});
   // No valid tag at all: nothing happens, not even an undo entry.
