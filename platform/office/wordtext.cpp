@@ -1412,10 +1412,22 @@ class HyperlinkObject final : public TextObject {
 IDispatch* NewHyperlinks(const std::shared_ptr<TextDocument>& doc, std::shared_ptr<Span> span) {
   return NewList(
       doc, "Hyperlinks", 1,
-      [doc] {
+      [doc, span] {
+        // A range's collection holds the links that lie within it: on its text, or on a shape
+        // anchored there; the document's holds them all.
+        auto within = [&](const Span& at) {
+          return span == nullptr || (at.story == span->story && at.start >= span->start && at.end <= span->end);
+        };
         std::vector<IDispatch*> out;
-        for (size_t i = 0; i < doc->content.links.size(); ++i)
-          if (doc->content.links[i].alive) out.push_back(new HyperlinkObject(doc, static_cast<long>(i)));
+        for (size_t i = 0; i < doc->content.links.size(); ++i) {
+          const Hyperlink& link = doc->content.links[i];
+          if (!link.alive) continue;
+          const bool inside = link.range != nullptr ? within(*link.range)
+                              : link.shape >= 0 && static_cast<size_t>(link.shape) < doc->content.shapes.size()
+                                  ? within(*doc->content.shapes[static_cast<size_t>(link.shape)].anchor)
+                                  : span == nullptr;
+          if (inside) out.push_back(new HyperlinkObject(doc, static_cast<long>(i)));
+        }
         return out;
       },
       {{101, kMethod, 6}},

@@ -313,3 +313,74 @@ TEST_F(WordText, ATableGoesWholeAndABlockControlOverATableHoldsIt) {
 }
 
 }  // namespace
+
+TEST_F(WordText, ABlockDeleteFromBeforeAControlToPastItsParagraphMarkTakesTheWholeParagraph) {
+  // The module code widens a control's content by one character back and two on, over the control's
+  // boundaries and the paragraph mark behind it.
+  const struct {
+    const char* picture;
+    long start, end;  // the control's content
+    const char* after;
+  } cases[] = {
+      {"x¶[mod]¶y¶", 3, 6, "x¶\ny¶\n"},
+      {"[mod]¶y¶", 1, 4, "y¶\n"},
+      // The story's last mark is never deleted: an empty paragraph is what Word leaves too.
+      {"x¶[mod]¶", 3, 6, "x¶\n¶\n"},
+      // A nested control goes with the one around it.
+      {"x¶[m[n]d]¶y¶", 3, 8, "x¶\ny¶\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.picture);
+    Build(c.picture);
+    IDispatch* content = Range(c.start, c.end);
+    EXPECT_EQ(Method(content, 110, {Long(1), Long(-1)}), -1);
+    EXPECT_EQ(Method(content, 111, {Long(1), Long(2)}), 2);
+    EXPECT_EQ(Bounds(content), std::make_pair(c.start - 1, c.end + 2));
+    Method(content, 127);
+    EXPECT_EQ(word_->Picture(), c.after);
+  }
+}
+
+TEST_F(WordText, ARangesHyperlinksAreTheLinksWithinItAndTheDocumentsAreAll) {
+  Build("one here¶two there¶");
+  for (const auto& [start, end] : {std::make_pair(4L, 8L), std::make_pair(13L, 18L)}) {
+    IDispatch* links = Object(Range(start, end), 156);
+    Method(links, 101, {[&] {
+             VARIANT v;
+             VariantInit(&v);
+             v.vt = VT_DISPATCH;
+             v.pdispVal = Range(start, end);
+             v.pdispVal->AddRef();
+             return v;
+           }(),
+                        Text(u"https://docs.example.com/mx/QOZ.1.1.1.1"), Text(u"placeholder")});
+  }
+  const struct {
+    long start, end;
+    LONG count;
+  } cases[] = {{0, 9, 1}, {9, 19, 1}, {0, 19, 2}, {5, 19, 1}, {0, 3, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.start);
+    EXPECT_EQ(Get(Object(Range(c.start, c.end), 156), 1), c.count);
+  }
+  EXPECT_EQ(word_->Hyperlinks().size(), 2u);
+}
+
+TEST_F(WordText, TheCharacterAfterARangeAndThePointBehindAControlAreWhereTheModuleCodeWritesThem) {
+  // Next (unit 1) is the one character after the range; its text put empty takes it away.
+  Build("one here¶two¶");
+  IDispatch* next = Object(Range(4, 8), 105, DISPATCH_METHOD, {Long(1)});
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(Bounds(next), std::make_pair(8L, 9L));
+  Put(next, 0, Text(u""));
+  EXPECT_EQ(word_->Picture(), "one heretwo¶\n");
+  // A control's content widened by its closing mark and collapsed to its end stands behind the
+  // control: what is put there lies outside it, and outside the controls it holds.
+  Build("[see [m] here]¶");
+  IDispatch* content = Range(1, 13);
+  EXPECT_EQ(Method(content, 111, {Long(1), Long(1)}), 1);
+  Method(content, 101, {Long(0)});
+  EXPECT_EQ(Bounds(content), std::make_pair(14L, 14L));
+  Put(content, 0, Text(u"X"));
+  EXPECT_EQ(word_->Picture(), "[see [m] here]X¶\n");
+}

@@ -23,6 +23,7 @@
 #include "qiv/etc/tp/source/tpxmlstore/customxmlstore.h"
 #include "qiv/gui/base/files/directory.h"
 #include "qiv/gui/base/registry/registry.h"
+#include "qiv/gui/base/strings/iterators.h"
 #include "qiv/gui/base/values/uri.h"
 
 namespace OxAddIn {
@@ -213,6 +214,65 @@ class OXADDIN_API OfficeExtension : public QivTP::Office::Extension {
   void MarkModules(const KroBase::TextList& addresses, const KroBase::TextList& ids);
   void ExtractModules(IDispatch* document);
   void ExtractSubModules(KroBase::TextList& tags);
+  // The content of one assignment or embedding: plain text, formatted data or a file as base64
+  // data, with its extension and byte size; the type and scope of an embedding's target.
+  struct RangeReplacement {
+    bool plain = false;
+    bool binary = false;
+    AnsiStr data;
+    AnsiStr extension;
+    AnsiStr type;
+    int32_t size = 0;
+    int32_t scope = 0;
+  };
+  // Module content assigned on request (extension/moduleassign.cpp): every chosen instance replaced
+  // inside one undo entry, the controls now holding it marked, and the sub-modules the new content
+  // brought listed in the request's directory even after a failure. Each instance reports its
+  // outcome under the undo-entry name.
+  void ProcessModuleAssign(AnsiStr& result, IDispatch* document, QivGuiBase::StrValueIterator& values, bool state,
+                           bool plain, bool binary);
+  bool CheckRangeReplacement(AnsiStr& result, RangeReplacement& content, AnsiStr& title);
+  // The instances' causes are appended to result as well as reported.
+  void AssignModule(AnsiStr& result, const AnsiStr& name, IDispatch* document, const AnsiStr& tag, const AnsiStr& prompt,
+                    const AnsiStr& caption, bool state, bool unprotected, bool broken, bool allInstances,
+                    const RangeReplacement& content);
+  void AssignModuleInstance(AnsiStr& causes, const AnsiStr& name, KroBase::TextList& newIds, const AnsiStr& tag, const AnsiStr& prompt,
+                            const AnsiStr& caption, bool unprotected, WordContentControl& record,
+                            const RangeReplacement& content);
+  void AssignModuleState(AnsiStr& causes, const AnsiStr& name, const AnsiStr& tag, const AnsiStr& prompt, const AnsiStr& caption,
+                         bool broken, WordContentControl& record);
+  bool PrepareModuleContent(AnsiStr& result, WordContentControl& record, int32_t& inlineRoot, IDispatch*& range,
+                            IDispatch*& insertion);
+  // Names and types of modules by object address; the texts of every module control refreshed.
+  void AssignModuleProperties(AnsiStr& result, IDispatch* document, const AnsiStr& objects, const AnsiStr& names,
+                              const AnsiStr& types);
+  // Content embedded on request (extension/moduleembed.cpp): at the selection as it is, inside a new
+  // module control with the insertion point behind it, into the legacy placeholders of the target,
+  // or attached as a file that lies in a folder of its own only while it is attached.
+  void ProcessModuleEmbedText(AnsiStr& result, IDispatch* document, QivGuiBase::StrValueIterator& values, bool plain);
+  void ProcessModuleEmbedBinary(AnsiStr& result, IDispatch* document, QivGuiBase::StrValueIterator& values,
+                                bool attach);
+  // What both embedding requests share once their values are read and checked.
+  void EmbedModuleContent(AnsiStr& result, IDispatch* document, const AnsiStr& title, const AnsiStr& target,
+                          const AnsiStr& state, const RangeReplacement& content);
+  void AttachBinaryContent(AnsiStr& result, IDispatch* document, const AnsiStr& title,
+                           const RangeReplacement& content);
+  // The placeholders' causes are appended to causes as well as reported, so that the request's own
+  // report, the last, keeps them.
+  void AssignLegacyModules(AnsiStr& causes, const AnsiStr& name, IDispatch* document, const AnsiStr& target,
+                           const AnsiStr& tag, const AnsiStr& prompt, const AnsiStr& caption,
+                           const RangeReplacement& content);
+  void AssignLegacyModule(AnsiStr& causes, const AnsiStr& name, IDispatch*& hyperlink,
+                          const RangeReplacement& content);
+  // The module structure changed on request (extension/moduleremoval.cpp), each request one undo
+  // entry whose name keys its problem: instances deleted (alone in their paragraphs with the
+  // paragraph marks around them), opened for editing, or dissolved into plain text (hidden and
+  // broken ones with their content). The ribbon's abilities are recomputed at the next render.
+  void RemoveMarkedModules(AnsiStr& result, IDispatch* document, const AnsiStr& specification, const AnsiStr& title);
+  bool RemoveModule(AnsiStr& result, const char* operation, WordContentControl& record);
+  void TouchModule(AnsiStr& result, IDispatch* document, const AnsiStr& specification, const AnsiStr& title);
+  void DissolveModuleList(AnsiStr& result, IDispatch* document, const AnsiStr& specifications,
+                          const AnsiStr& titles);
   // The linked server objects of hyperlinks (operations/linkedobjects.cpp, beside the filter that
   // derives them): legacy placeholders, every server object, one hyperlink's.
   void ExtractLegacyModules(IDispatch* document, bool plain, bool selectionOnly);

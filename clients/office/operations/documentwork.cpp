@@ -66,33 +66,39 @@ void DocumentWork::ExtractSubModules(OfficeExtension& addIn, KroBase::TextList& 
   addIn.ExtractSubModules(tags);
 }
 
-void DocumentWork::ProcessModuleEmbedText(OfficeExtension&, AnsiStr&, IDispatch*, Values&, bool) {
-  TraceWaiting("OfficeExtension::ProcessModuleEmbedText");
+void DocumentWork::ProcessModuleEmbedText(OfficeExtension& addIn, AnsiStr& answer, IDispatch* document,
+                                          Values& values, bool plain) {
+  addIn.ProcessModuleEmbedText(answer, document, values, plain);
 }
 
-void DocumentWork::ProcessModuleEmbedBinary(OfficeExtension&, AnsiStr&, IDispatch*, Values&, bool) {
-  TraceWaiting("OfficeExtension::ProcessModuleEmbedBinary");
+void DocumentWork::ProcessModuleEmbedBinary(OfficeExtension& addIn, AnsiStr& answer, IDispatch* document,
+                                            Values& values, bool attach) {
+  addIn.ProcessModuleEmbedBinary(answer, document, values, attach);
 }
 
-void DocumentWork::ProcessModuleAssign(OfficeExtension&, AnsiStr&, IDispatch*, Values&, bool, bool, bool) {
-  TraceWaiting("OfficeExtension::ProcessModuleAssign");
+void DocumentWork::ProcessModuleAssign(OfficeExtension& addIn, AnsiStr& answer, IDispatch* document, Values& values,
+                                       bool state, bool plain, bool binary) {
+  addIn.ProcessModuleAssign(answer, document, values, state, plain, binary);
 }
 
-void DocumentWork::AssignModuleProperties(OfficeExtension&, AnsiStr&, IDispatch*, const AnsiStr&, const AnsiStr&,
-                                          const AnsiStr&) {
-  TraceWaiting("OfficeExtension::AssignModuleProperties");
+void DocumentWork::AssignModuleProperties(OfficeExtension& addIn, AnsiStr& answer, IDispatch* document,
+                                          const AnsiStr& objects, const AnsiStr& names, const AnsiStr& types) {
+  addIn.AssignModuleProperties(answer, document, objects, names, types);
 }
 
-void DocumentWork::DissolveModuleList(OfficeExtension&, AnsiStr&, IDispatch*, const AnsiStr&, const AnsiStr&) {
-  TraceWaiting("OfficeExtension::DissolveModuleList");
+void DocumentWork::DissolveModuleList(OfficeExtension& addIn, AnsiStr& answer, IDispatch* document,
+                                      const AnsiStr& moduleSpec, const AnsiStr& title) {
+  addIn.DissolveModuleList(answer, document, moduleSpec, title);
 }
 
-void DocumentWork::RemoveMarkedModules(OfficeExtension&, AnsiStr&, IDispatch*, const AnsiStr&, const AnsiStr&) {
-  TraceWaiting("OfficeExtension::RemoveMarkedModules");
+void DocumentWork::RemoveMarkedModules(OfficeExtension& addIn, AnsiStr& answer, IDispatch* document,
+                                       const AnsiStr& moduleSpec, const AnsiStr& title) {
+  addIn.RemoveMarkedModules(answer, document, moduleSpec, title);
 }
 
-void DocumentWork::TouchModule(OfficeExtension&, AnsiStr&, IDispatch*, const AnsiStr&, const AnsiStr&) {
-  TraceWaiting("OfficeExtension::TouchModule");
+void DocumentWork::TouchModule(OfficeExtension& addIn, AnsiStr& answer, IDispatch* document,
+                               const AnsiStr& moduleSpec, const AnsiStr& title) {
+  addIn.TouchModule(answer, document, moduleSpec, title);
 }
 
 bool DocumentWork::HasExtractions(OfficeExtension& addIn) { return addIn.GetExtractions().GetCount() != 0; }

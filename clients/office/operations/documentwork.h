@@ -1,8 +1,6 @@
 // What the document operations hand on to other parts of the add-in: the document tree of Outlook,
-// the extraction list, the control list and the module operations. The tree, extraction and control
-// list calls answer with the add-in's own by default. Each other call has its real call site;
-// until its part exists the default answers "not taken" or "nothing done" and traces
-// "[OX][WAIT] <operation>". Tests put a recording implementation in its place.
+// the extraction list, the control list and the module operations. Each call answers with the
+// add-in's own by default; tests put a recording implementation in its place.
 #pragma once
 
 #include <cstdint>

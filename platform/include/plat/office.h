@@ -57,6 +57,7 @@ class QIVPLAT_API WordDocumentStandIn {
   // control's two boundary marks and a field take one position; ranges keep their place while text
   // changes; the saved flag drops at every change; custom undo records restore the whole text model
   // (controls, fields, tables, shapes, links, the places of ranges; no formatting is modelled).
+  // A range's Hyperlinks holds only the links on its text or on shapes anchored in it.
   // InsertFile reads UTF-8 text (after its BOM) line by line and a .docx's paragraphs, each inserted
   // as a paragraph with its mark. The picture (also Picture's form): "¶" ends a paragraph (a line
   // break after it is ignored), "¤" ends a table cell, "‖" ends a row (a row begins a paragraph;
