@@ -68,10 +68,6 @@ IDispatch* MoveBoxLater::OpenServerFolder(MapiMove&, AnsiStr& error, IDispatch*)
   error = AnsiStr("no server based store");
   return nullptr;
 }
-HRESULT MoveBoxLater::ShowWSID(MapiMove&, const AnsiStr&, const AnsiStr&) {
-  MoveWaiting("ShowWSID");
-  return E_NOTIMPL;
-}
 
 MoveBoxLater& GetMoveBoxLater() { return g_moveLater != nullptr ? *g_moveLater : g_moveDefaultLater; }
 void SetMoveBoxLater(MoveBoxLater* later) { g_moveLater = later; }

@@ -49,8 +49,6 @@ class OXADDIN_API MoveBoxLater {
                               const AnsiStr& stashName, bool dropped);
   // The folder opened through its server-based store (a reference), or null with the reason.
   virtual IDispatch* OpenServerFolder(MapiMove& move, AnsiStr& error, IDispatch* folder);
-  // The server object opened in the web client.
-  virtual HRESULT ShowWSID(MapiMove& move, const AnsiStr& domainHref, const AnsiStr& wsid);
 };
 
 OXADDIN_API MoveBoxLater& GetMoveBoxLater();

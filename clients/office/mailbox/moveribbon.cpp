@@ -276,7 +276,7 @@ void MapiMove::ClickLink(IDispatch* folder) {
 bool MapiMove::ButtonAction(const AnsiStr& id, IDispatch* context) {
   if (RibbonIs(id, "Bhtml")) {
     AnsiStr href, wsid;
-    if (LookupWsid(context, nullptr, &href, &wsid)) GetMoveBoxLater().ShowWSID(*this, href, wsid);
+    if (LookupWsid(context, nullptr, &href, &wsid)) ShowWSID(href, wsid, AnsiStr(), {});
   } else if (RibbonIs(id, "Blink")) {
     ClickLink(context);
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,6 +16,7 @@
 #include "clients/common/texts/uitexts.h"
 #include "clients/kro/base/context/contextkeys.h"
 #include "clients/kro/base/current/currentcx.h"
+#include "clients/kro/base/uri/uriarguments.h"
 #include "clients/office/mailbox/mapimove.h"
 #include "plat/addin.h"
 #include "plat/hostpath.h"
@@ -144,10 +146,6 @@ class RbLater final : public MoveBoxLater {
                       bool dropped) override {
     calls.push_back(std::string("drop:") + stashName.GetStr() + (dropped ? ":dropped" : ":gone"));
     return true;
-  }
-  HRESULT ShowWSID(MapiMove&, const AnsiStr& href, const AnsiStr& wsid) override {
-    calls.push_back(std::string("show:") + href.GetStr() + ":" + wsid.GetStr());
-    return S_OK;
   }
 };
 
@@ -353,12 +351,20 @@ TEST_F(MoveRibbon, TheLabelsNameTheBoxCutToSixtyCharacters) {
   EXPECT_EQ(Label(offers_), WithLabel(584));
   EXPECT_TRUE(Visible(offers_, "Bhtml"));
   EXPECT_EQ(Label(offers_, "Bhtml"), "Show in Zorel Web Client");
+  // The server object in the web client: the browser's start is traced before it is looked for, and
+  // none is found on this search path.
+  const char* path = std::getenv("PATH");
+  const std::string savedPath = path != nullptr ? path : "";
+  setenv("PATH", "/nonexistent", 1);
   Click(offers_, "Bhtml");
-  ASSERT_EQ(later_.calls.size(), 1u);
-  EXPECT_EQ(later_.calls[0], std::string("show:") + kRbHref + ":QOZ.1.7");
+  setenv("PATH", savedPath.c_str(), 1);
+  const std::string url = KroBase::MakeShowWsidUrl(AnsiStr(kRbHref), AnsiStr("QOZ.1.7"), AnsiStr(), {}).GetStr();
+  EXPECT_EQ(url.rfind(kRbHref, 0), 0u);
+  EXPECT_EQ(RbTraced("ProcessLog: <SH> executing [" + url + "]"), 1u);
+  EXPECT_TRUE(later_.calls.empty());
   Click(offers_);
-  ASSERT_EQ(later_.calls.size(), 2u);
-  EXPECT_EQ(later_.calls[1], "drop:\xE2\x86\x92 " + kRbLabel + ":dropped") << "a connected folder is disconnected";
+  ASSERT_EQ(later_.calls.size(), 1u);
+  EXPECT_EQ(later_.calls[0], "drop:\xE2\x86\x92 " + kRbLabel + ":dropped") << "a connected folder is disconnected";
 }
 
 TEST_F(MoveRibbon, AFolderInDeletedItemsIsRefusedWithItsPlace) {
