@@ -236,6 +236,7 @@ class Road:
         self.fault = fault
         self.relay = None
         self.timings = None  # a file for the adapter's timings of each request (--timings), or none
+        self.adapter_options = []  # further options of the adapter (the sync road's --store)
         self.other = None
         self.killed = set()
         self.start = time.monotonic()
@@ -388,7 +389,7 @@ class Road:
         timings = ["--timings", self.timings] if self.timings else []
         self.adapter = self.spawn([sys.executable, os.path.join(HERE, "qrn_loopback_server.py"), "--log",
                                    self.requests_log, "--script", script, "--dav", "http://127.0.0.1:%d" % self.dav_port]
-                                  + timings,
+                                  + timings + self.adapter_options,
                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
         line = self.adapter.stdout.readline().strip()
         if not line.isdigit():

@@ -1,0 +1,308 @@
+#!/usr/bin/env python3
+"""The sync road: a server folder kept in step with a local sync folder both ways by the desktop
+client's sync engine, end to end on this machine.
+
+Usage: qivroad_sync.py BUILD_DIR [--keep] [--until STEP] [--files N]
+
+The road of tools/qivroad.py up to the page's "Init", in a private place of its own (removed at the
+end unless --keep): the WebDAV collection of the road's nginx (dav, dav-ext) behind the loopback
+adapter, which serves the client's workspace store from it (tools/qrn_loopback_server.py --store),
+the client UI process's stand-in, and the desktop client started for the server's url and a user as
+the UI process starts it. Before the client starts, the user's sync folder is named in the client's
+registry (the sync root's "RootFolder", as the client's settings keep it; the folder itself does not
+exist yet) and the change query of the workspace runs every 2 s (the client option
+WSCSLOOP_SLEEPSECONDS); then the web application's "SyncBoot" asks the client to sync, which pushes
+the root to the engine as a user's request does.
+
+The server holds a tree made now: nested folders, N files (1,000 by default) of mixed sizes, a folder
+and a file named with non-ASCII letters and an empty folder. One line per step, with the seconds since
+the start: the tree arriving locally; a local edit, a local new file and a local delete going up; an
+edit, a rename and a delete made on the server with `curl` on the WebDAV collection coming down; one
+file edited on both sides (the local content wins and goes up: "conflicting changes, preferring FS"
+when both changes meet in one pass). At the end `diff -r -x desktop.ini` of the sync folder against an
+`rclone copy` of the server folder shows nothing, and the engine reports the root in sync (its
+counters of errors, to-dos, transfers and moves are 0). Status 0 only then; else
+"qivroad: step STEP failed: WHY" and status 1 (2 for a wrong command line).
+"""
+import os
+import random
+import shutil
+import sqlite3
+import subprocess
+import sys
+import time
+import urllib.parse
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import qivroad  # noqa: E402
+from qivroad import RoadFailure, RoadStop, layer_path, text_of  # noqa: E402
+
+# How long a step of the sync may take: the tree's first sync is the longest.
+SYNC_SECONDS = 600
+# The engine's files in the local folders that never go to the server (Explorer's folder settings).
+LOCAL_ONLY = ("desktop.ini",)
+NON_ASCII_FOLDER = "B\u00fccher \u00e9t\u00e9"
+NON_ASCII_FILE = "Gr\u00f6\u00dfe \u2013 \u00dcbersicht.txt"
+CHANGE_QUERY_SECONDS = "2"
+
+
+def tree_of(top):
+    """The tree below top: {relative path: content bytes, or None for a folder}, without the
+    engine's local files."""
+    found = {}
+    for folder, dirs, files in os.walk(top):
+        relative = os.path.relpath(folder, top)
+        for name in dirs:
+            found[os.path.normpath(os.path.join(relative, name))] = None
+        for name in files:
+            if name in LOCAL_ONLY:
+                continue
+            path = os.path.join(folder, name)
+            try:
+                with open(path, "rb") as f:
+                    found[os.path.normpath(os.path.join(relative, name))] = f.read()
+            except OSError:
+                found[os.path.normpath(os.path.join(relative, name))] = b"<unreadable>"
+    return found
+
+
+def differences(first, second, most=5):
+    """A short text of what differs between two trees ("" when they agree)."""
+    lines = []
+    for path in sorted(set(first) | set(second)):
+        a, b = first.get(path, "missing"), second.get(path, "missing")
+        if a != b:
+            def show(v):
+                return v if isinstance(v, str) else "folder" if v is None else "%d bytes" % len(v)
+            lines.append("%s: server %s, local %s" % (path, show(a), show(b)))
+    more = len(lines) - most
+    return "; ".join(lines[:most]) + ("; and %d more" % more if more > 0 else "")
+
+
+class SyncRoad(qivroad.Road):
+    def __init__(self, build, keep, until, files=1000):
+        super().__init__(build, keep, until)
+        self.files = files
+        self.adapter_options = ["--store", "--store-user", qivroad.USER]
+        self.sync = os.path.join(self.place, "sync folder")
+
+    # ---- the server's tree ----
+    def make_document(self):
+        self.root = os.path.join(self.place, "server", "root")
+        os.makedirs(self.root)
+        chance = random.Random(181)
+        count, size = 0, 0
+        folders = ["projects/p%d/%s" % (i, part) for i in range(5) for part in ("docs", "data/raw", "data/done")]
+        folders += ["archive/%d/%02d" % (2020 + i, month) for i in range(3) for month in (1, 6, 12)]
+        for folder in folders:
+            os.makedirs(os.path.join(self.root, folder), exist_ok=True)
+        os.makedirs(os.path.join(self.root, NON_ASCII_FOLDER))
+        os.makedirs(os.path.join(self.root, "empty folder"))
+        for number in range(self.files):
+            # Mostly small, some of a few hundred KB, a few of megabytes.
+            roll = chance.random()
+            length = (chance.randrange(0, 16 * 1024) if roll < 0.9 else
+                      chance.randrange(100 * 1024, 600 * 1024) if roll < 0.99 else
+                      chance.randrange(2 * 1024 * 1024, 5 * 1024 * 1024))
+            if number == 0:
+                path = os.path.join(NON_ASCII_FOLDER, NON_ASCII_FILE)
+            else:
+                path = os.path.join(folders[number % len(folders)], "file%04d.%s" % (number, ("txt", "bin", "dat")[number % 3]))
+            with open(os.path.join(self.root, path), "wb") as out:
+                out.write(chance.randbytes(length))
+            count += 1
+            size += length
+        self.say("tree", "%d files (%.1f MB) in %d folders on the server, one named \"%s/%s\", one folder empty"
+                 % (count, size / 1e6, len(folders) + 2, NON_ASCII_FOLDER, NON_ASCII_FILE))
+
+    def register_application(self):
+        """The sync road opens no document: no application to register."""
+
+    # ---- the client's settings and records ----
+    def context_key(self):
+        return "Software\\Quendrix\\QuendrixZorelCX23\\[127.0.0.1]{%d}\\%s" % (self.port, qivroad.USER)
+
+    def set_value(self, step, key, name, text):
+        self.run([self.tool["qivreg"], "set", key, name, text], step)
+
+    def sync_values(self):
+        """The values of the sync root's registry key as texts ({} while there are none)."""
+        path = os.path.join(self.env["QIVPLAT_HOME"], "registry", "HKCU.db")
+        key = (self.context_key() + "\\sync").upper().encode("utf-16-be")
+        try:
+            db = sqlite3.connect("file:%s?mode=ro" % path, uri=True, timeout=5)
+            try:
+                rows = db.execute("SELECT v.name, v.type, v.data FROM vals v JOIN keys k ON v.key = k.id "
+                                  "WHERE k.path = ?", (key,)).fetchall()
+            finally:
+                db.close()
+        except sqlite3.Error:
+            return {}
+        return {bytes(name).decode("utf-16-le"): text_of(kind, data) for name, kind, data in rows}
+
+    def in_sync(self):
+        """The engine's last counters of the root: all 0 when it has nothing left to do."""
+        values = self.sync_values()
+        names = ("EagerRed", "ManualRed", "Todos", "Loads", "Moves")
+        counters = {n: values.get(n) for n in names}
+        return all(str(v) == "0" for v in counters.values()), counters
+
+    # ---- the road ----
+    def start_sync(self):
+        self.set_value("root", self.context_key() + "\\sync", "RootFolder", layer_path(self.sync))
+        self.set_value("root", "Software\\Quendrix\\WebClient\\ConfigValues\\Grandline23", "WSCSLOOP_SLEEPSECONDS",
+                       CHANGE_QUERY_SECONDS)
+        self.say("root", "the sync folder %s named in the client's settings (not made yet)" % self.sync)
+
+    def await_trees(self, step, what, check=None, seconds=SYNC_SECONDS):
+        """Until both trees agree (and check holds of the local tree); the last difference names the
+        failure."""
+        last = {"why": ""}
+
+        def agree():
+            server, local = tree_of(self.root), tree_of(self.sync) if os.path.isdir(self.sync) else {}
+            last["why"] = differences(server, local)
+            if last["why"]:
+                return False
+            if check is not None and not check(local):
+                last["why"] = "the trees agree, but not as the step expects"
+                return False
+            return True
+
+        try:
+            self.wait_for(step, what, agree, seconds)
+        except RoadFailure:
+            raise RoadFailure(step, "%s did not come within %d s: %s" % (what, seconds, last["why"]))
+
+    def dav_url(self, path):
+        return "http://127.0.0.1:%d/%s" % (self.dav_port, urllib.parse.quote(path))
+
+    def curl(self, step, args):
+        self.run(["curl", "-sf", "-o", "/dev/null"] + args, step)
+
+    def main(self):
+        for name, path in self.tool.items():
+            if not os.access(path, os.X_OK):
+                raise RoadFailure("build", "%s is missing (%s)" % (name, path))
+        if shutil.which("rclone") is None:
+            raise RoadFailure("build", "rclone is missing (scripts/install-deps installs it)")
+        self.make_document()
+        self.start_server()
+        self.start_sync()
+        self.start_ui()
+        self.start_client()
+        self.start_requester()
+        self.invoke("init", "Init")
+        self.say("init", '"Init" taken: the page is loaded')
+        began = time.monotonic()
+        reply = self.invoke("syncboot", "SyncBoot", {}, "sync1")
+        if reply.get("faildata") is not None:
+            raise RoadFailure("syncboot", "answered with a failure: %s" % reply["faildata"])
+        self.say("syncboot", '"SyncBoot" answered: the client pushed the sync root to its engine')
+
+        server = tree_of(self.root)
+        self.await_trees("initial", "the server's tree in the sync folder")
+        self.say("initial", "%d files and %d folders arrived in %.1f s; the empty folder and \"%s\" are there"
+                 % (sum(1 for v in server.values() if v is not None), sum(1 for v in server.values() if v is None),
+                    time.monotonic() - began, NON_ASCII_FILE))
+
+        # Local changes go up. The files the steps change: distinct ones of the tree, in distinct folders.
+        files = sorted(path for path, content in server.items() if content is not None and "/" in path
+                       and not path.startswith(NON_ASCII_FOLDER))
+        picked, folders = [], set()
+        for path in files:
+            if os.path.dirname(path) not in folders:
+                folders.add(os.path.dirname(path))
+                picked.append(path)
+        if len(picked) < 6:
+            raise RoadFailure("local", "the tree has too few folders for the steps")
+        edited, removed = picked[0], picked[1]
+        made = NON_ASCII_FOLDER + "/neu \u00e4\u00f6\u00fc.txt"
+        with open(os.path.join(self.sync, edited), "ab") as out:
+            out.write(b"\nedited in the sync folder\n")
+        with open(os.path.join(self.sync, made), "wb") as out:
+            out.write("made in the sync folder \u2713\n".encode("utf-8"))
+        os.remove(os.path.join(self.sync, removed))
+        began = time.monotonic()
+        self.await_trees("local", "the local edit, new file and delete on the server",
+                         lambda local: made in local and removed not in local)
+        self.say("local", "a local edit (%s), a new file (%s) and a delete (%s) on the server after %.1f s"
+                 % (edited, made, removed, time.monotonic() - began))
+
+        # Server changes come down.
+        changed, moved, gone = picked[2], picked[3], picked[4]
+        target = os.path.join(os.path.dirname(moved), "renamed on the server " + os.path.basename(moved))
+        content = os.path.join(self.place, "server edit")
+        with open(content, "wb") as out:
+            out.write(b"edited on the server with curl\n" * 100)
+        began = time.monotonic()
+        self.curl("server", ["-T", content, self.dav_url(changed)])
+        self.curl("server", ["-X", "MOVE", "-H", "Destination: " + self.dav_url(target), self.dav_url(moved)])
+        self.curl("server", ["-X", "DELETE", self.dav_url(gone)])
+        self.say("server", "curl: PUT %s, MOVE %s to %s, DELETE %s" % (changed, moved, target, gone))
+        expected = open(content, "rb").read()
+        self.await_trees("down", "the server's edit, rename and delete in the sync folder",
+                         lambda local: local.get(changed) == expected and target in local and moved not in local
+                         and gone not in local)
+        self.say("down", "the edit, the rename and the delete in the sync folder after %.1f s"
+                 % (time.monotonic() - began))
+
+        # One file edited on both sides: the local content wins and goes up.
+        both = picked[5]
+        local_text = b"edited in the sync folder while the server's copy changed\n"
+        server_copy = os.path.join(self.place, "server conflict")
+        with open(server_copy, "wb") as out:
+            out.write(b"edited on the server at the same time\n")
+        began = time.monotonic()
+        with open(os.path.join(self.sync, both), "wb") as out:
+            out.write(local_text)
+        self.curl("conflict", ["-T", server_copy, self.dav_url(both)])
+        self.say("conflict", "%s edited in the sync folder and on the server (curl) at once" % both)
+        self.await_trees("conflict", "the local content of %s on both sides" % both,
+                         lambda local: local.get(both) == local_text)
+        rule = [l for l in self.client_messages("conflicting changes") if "preferring FS" in l]
+        self.say("conflict", "the local content won and went up after %.1f s%s" % (
+            time.monotonic() - began, " (the engine: \"conflicting changes, preferring FS\")" if rule else
+            " (the server's change was taken first, then the local edit went up)"))
+
+        # The end: the server's folder as rclone copies it, and the engine's word.
+        copy = os.path.join(self.place, "rclone copy")
+        self.run(["rclone", "--config", "/dev/null", "copy", ":webdav,url='http://127.0.0.1:%d/':" % self.dav_port,
+                  copy, "--create-empty-src-dirs"], "rclone")
+        out = subprocess.run(["diff", "-r", "-x", "desktop.ini", copy, self.sync], stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, text=True, check=False)
+        if out.returncode != 0:
+            raise RoadFailure("diff", "the sync folder differs from the server's: " + out.stdout.strip()[:2000])
+        self.say("diff", "diff -r -x desktop.ini against rclone's copy of the server folder: no difference")
+        done, counters = self.wait_for("in sync", "the engine's report of the root in sync",
+                                       lambda: (lambda r: r if r[0] else None)(self.in_sync()), 120)
+        self.say("in sync", "the engine reports the root in sync: %s" % ", ".join(
+            "%s %s" % item for item in counters.items()))
+
+
+def main():
+    args, keep, until, files = [], False, None, 1000
+    argv = sys.argv[1:]
+    while argv:
+        arg = argv.pop(0)
+        if arg == "--keep":
+            keep = True
+        elif arg == "--until" and argv:
+            until = argv.pop(0)
+        elif arg == "--files" and argv and argv[0].isdigit():
+            files = max(1, int(argv.pop(0)))
+        else:
+            args.append(arg)
+    if len(args) != 1:
+        sys.stderr.write("usage: qivroad_sync.py BUILD_DIR [--keep] [--until STEP] [--files N]\n")
+        return 2
+    road = SyncRoad(args[0], keep, until, files)
+    try:
+        return qivroad.drive(road)
+    except RoadStop:
+        return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
