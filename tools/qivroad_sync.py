@@ -27,6 +27,7 @@ counters of errors, to-dos, transfers and moves are 0). Status 0 only then; else
 import os
 import random
 import shutil
+import signal
 import sqlite3
 import subprocess
 import sys
@@ -80,12 +81,29 @@ def differences(first, second, most=5):
     return "; ".join(lines[:most]) + ("; and %d more" % more if more > 0 else "")
 
 
+BIG = 50 * 1024 * 1024
+BIG_PATH = "big/fifty.bin"
+UPLOAD_PATH = "big/uploaded.bin"
+OUTAGE_SECONDS = qivroad.OUTAGE_SECONDS
+FAULTS = ("server-down", "client-killed", "upload-changed", "disk-full")
+# The sync folder's disk with --fault disk-full: room for the tree, not for the large file.
+DISK_BYTES = 40 * 1024 * 1024
+
+
 class SyncRoad(qivroad.Road):
-    def __init__(self, build, keep, until, files=1000):
-        super().__init__(build, keep, until)
+    def __init__(self, build, keep, until, files=1000, fault=None):
+        # The relay of --fault server-down is the main road's: the client reaches the adapter through it.
+        super().__init__(build, keep, until, fault="server-down" if fault == "server-down" else None)
+        self.sync_fault = fault
         self.files = files
         self.adapter_options = ["--store", "--store-user", qivroad.USER]
         self.sync = os.path.join(self.place, "sync folder")
+        self.mounted = False
+        if fault in ("client-killed", "disk-full"):
+            # The large file's download takes its time, so that the fault meets it on its way.
+            self.paced = {"/" + BIG_PATH: 30}
+        if fault == "upload-changed":
+            self.chunk_paced = {"/" + UPLOAD_PATH: 1}
 
     # ---- the server's tree ----
     def make_document(self):
@@ -113,6 +131,11 @@ class SyncRoad(qivroad.Road):
                 out.write(chance.randbytes(length))
             count += 1
             size += length
+        if self.sync_fault in ("client-killed", "disk-full"):
+            os.makedirs(os.path.join(self.root, os.path.dirname(BIG_PATH)), exist_ok=True)
+            with open(os.path.join(self.root, BIG_PATH), "wb") as out:
+                out.write(chance.randbytes(BIG))
+            count, size = count + 1, size + BIG
         self.say("tree", "%d files (%.1f MB) in %d folders on the server, one named \"%s/%s\", one folder empty"
                  % (count, size / 1e6, len(folders) + 2, NON_ASCII_FOLDER, NON_ASCII_FILE))
 
@@ -153,7 +176,8 @@ class SyncRoad(qivroad.Road):
         self.set_value("root", self.context_key() + "\\sync", "RootFolder", layer_path(self.sync))
         self.set_value("root", "Software\\Quendrix\\WebClient\\ConfigValues\\Grandline23", "WSCSLOOP_SLEEPSECONDS",
                        CHANGE_QUERY_SECONDS)
-        self.say("root", "the sync folder %s named in the client's settings (not made yet)" % self.sync)
+        self.say("root", "the sync folder %s named in the client's settings%s" % (
+            self.sync, "" if os.path.isdir(self.sync) else " (not made yet)"))
 
     def await_trees(self, step, what, check=None, seconds=SYNC_SECONDS):
         """Until both trees agree (and check holds of the local tree); the last difference names the
@@ -181,6 +205,191 @@ class SyncRoad(qivroad.Road):
     def curl(self, step, args):
         self.run(["curl", "-sf", "-o", "/dev/null"] + args, step)
 
+    # ---- the faults ----
+    def boot(self, step):
+        """The page's "Init" and "SyncBoot" again, as the web application sends them to a new client."""
+        self.invoke(step, "Init")
+        reply = self.invoke(step, "SyncBoot", {}, "sync%d" % random.randrange(1 << 30))
+        if reply.get("faildata") is not None:
+            raise RoadFailure(step, "\"SyncBoot\" answered with a failure: %s" % reply["faildata"])
+
+    def arrived(self):
+        """How many of the server's files the sync folder holds whole."""
+        server, local = tree_of(self.root), tree_of(self.sync) if os.path.isdir(self.sync) else {}
+        return sum(1 for path, content in server.items() if content is not None and local.get(path) == content)
+
+    def engine_lines(self, name, mark):
+        """The engine's trace lines that name the file and hold the mark."""
+        return [line for line in self.client_messages("{%s}" % name) if mark in line]
+
+    def strays(self):
+        """Files of the sync folder that are neither the server's nor empty (the engine's place holders
+        of files still to come): a partial download left behind, say."""
+        server = tree_of(self.root)
+        return ["%s (%d bytes)" % (path, len(content)) for path, content in tree_of(self.sync).items()
+                if content and server.get(path) != content]
+
+    def end_in_sync(self, step, began):
+        self.await_trees(step, "the whole tree in the sync folder")
+        copy = os.path.join(self.place, "rclone copy")
+        self.run(["rclone", "--config", "/dev/null", "copy", ":webdav,url='http://127.0.0.1:%d/':" % self.dav_port,
+                  copy, "--create-empty-src-dirs"], "rclone")
+        out = subprocess.run(["diff", "-r", "-x", "desktop.ini", copy, self.sync], stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, text=True, check=False)
+        if out.returncode != 0:
+            raise RoadFailure("diff", "the sync folder differs from the server's: " + out.stdout.strip()[:2000])
+        _, counters = self.wait_for("in sync", "the engine's report of the root in sync",
+                                    lambda: (lambda r: r if r[0] else None)(self.in_sync()), 120)
+        self.say(step, "the sync finished %.1f s after the boot: diff -r -x desktop.ini against rclone's copy shows "
+                 "nothing; the engine reports the root in sync (%s)" % (
+                     time.monotonic() - began, ", ".join("%s %s" % item for item in counters.items())))
+
+    def kill(self):
+        pid, self.client_pid = self.client_pid, None
+        self.killed.add(pid)
+        os.kill(pid, signal.SIGKILL)
+
+        def gone():
+            try:
+                os.kill(pid, 0)
+            except ProcessLookupError:
+                return True
+            return False
+        self.wait_for("killed", "the end of the killed client", gone, 30)
+        return pid
+
+    def fault_road(self, began):
+        getattr(self, "fault_" + self.sync_fault.replace("-", "_"))(began)
+
+    def fault_server_down(self, began):
+        total = sum(1 for v in tree_of(self.root).values() if v is not None)
+        self.wait_for("outage", "the first files of the tree", lambda: self.arrived() >= min(10, total // 4))
+        self.relay.stop()
+        before = tree_of(self.sync)
+        self.say("outage", "the server stops for %d s while the tree arrives (%d of %d files whole)"
+                 % (OUTAGE_SECONDS, self.arrived(), total))
+        end, reported = time.monotonic() + OUTAGE_SECONDS, None
+        server = tree_of(self.root)
+        while time.monotonic() < end:
+            now = tree_of(self.sync)
+            for path, content in before.items():
+                # A place holder may only become the server's whole file (a download that ended as the
+                # server stopped); anything else is a local file lost or changed.
+                if now.get(path, "gone") != content and not (content == b"" and now.get(path) == server.get(path)):
+                    raise RoadFailure("outage", "%s changed in the sync folder while the server was down" % path)
+            offline = self.sync_values().get("Offline")
+            if reported is None and offline not in (None, "0"):
+                reported = offline
+                self.say("outage", "the root reports the outage: offline state %s" % offline)
+            time.sleep(0.5)
+        if reported is None:
+            raise RoadFailure("outage", "the root did not report the outage within %d s" % OUTAGE_SECONDS)
+        self.say("outage", "no local file removed or changed while the server was down")
+        self.relay.start()
+        self.say("server up", "the server answers again")
+        self.end_in_sync("after", began)
+        offline = self.sync_values().get("Offline")
+        if offline != "0":
+            raise RoadFailure("after", "the root still reports offline state %s" % offline)
+
+    def fault_client_killed(self, began):
+        name = os.path.basename(BIG_PATH)
+        self.wait_for("download", "the download of " + BIG_PATH, lambda: self.engine_lines(name, "BLOB>>"))
+        self.say("download", "the engine downloads %s (%d MB, sent over 30 s)" % (BIG_PATH, BIG // (1024 * 1024)))
+        time.sleep(5)
+        pid = self.kill()
+        strays = self.strays()
+        local = os.path.join(self.sync, BIG_PATH)
+        size = os.path.getsize(local) if os.path.exists(local) else None
+        if strays or size not in (None, 0):
+            raise RoadFailure("killed", "partial files in the sync folder: %s" % (strays or ["%s (%d bytes)" % (BIG_PATH, size)]))
+        self.say("killed", "client pid %d killed with SIGKILL during the download: no partial file in the sync folder"
+                 " (%s %s)" % (pid, BIG_PATH, "absent" if size is None else "an empty place holder"))
+        self.start_client("restart")
+        self.boot("restart")
+        self.say("restart", "the client started again, \"Init\" and \"SyncBoot\" sent")
+        self.end_in_sync("after", began)
+
+    def fault_upload_changed(self, began):
+        self.await_trees("initial", "the server's tree in the sync folder")
+        self.say("initial", "the tree arrived")
+        first, last = random.Random(1).randbytes(BIG), random.Random(2).randbytes(BIG)
+        local, served = os.path.join(self.sync, UPLOAD_PATH), os.path.join(self.root, UPLOAD_PATH)
+        os.makedirs(os.path.dirname(local), exist_ok=True)
+        with open(local, "wb") as out:
+            out.write(first)
+        self.say("upload", "%s (%d MB) made in the sync folder" % (UPLOAD_PATH, BIG // (1024 * 1024)))
+        name = os.path.basename(UPLOAD_PATH)
+        self.wait_for("upload", "the upload of " + UPLOAD_PATH, lambda: self.engine_lines(name, "BLOB<<"))
+        with open(local, "r+b") as out:
+            out.write(last)
+        if self.engine_lines(name, "UP result"):
+            raise RoadFailure("upload", "the upload ended before the file changed: the fault did not meet it")
+        self.say("changed", "%s written over with other content while its upload runs" % UPLOAD_PATH)
+        seen = set()
+
+        def settled():
+            try:
+                with open(served, "rb") as f:
+                    content = f.read()
+            except OSError:
+                content = None
+            if content is not None:
+                kind = "first" if content == first else "last" if content == last else None
+                if kind is None:
+                    raise RoadFailure("server", "the server holds a mix of the file's contents (%d bytes)" % len(content))
+                seen.add(kind)
+            return content == last and tree_of(self.sync).get(UPLOAD_PATH) == last
+        self.wait_for("server", "the last content on the server", settled, SYNC_SECONDS)
+        self.say("server", "the server held only whole contents (%s) and holds the last one"
+                 % " then ".join(k for k in ("first", "last") if k in seen))
+        self.end_in_sync("after", began)
+
+    def fault_disk_full(self, began):
+        name = os.path.basename(BIG_PATH)
+        server = tree_of(self.root)
+        small = {path: content for path, content in server.items() if path != BIG_PATH}
+
+        def others_whole():
+            local = tree_of(self.sync)
+            return all(local.get(path, "missing") == content for path, content in small.items())
+        self.wait_for("disk full", "the tree but the large file", others_whole, SYNC_SECONDS)
+        self.say("disk full", "every file but %s arrived whole" % BIG_PATH)
+        # The download meets the full disk: the engine says so, for the user to see.
+        told = self.wait_for("disk full", "the client's message of the full disk", lambda: [
+            line for line in self.client_messages(name) if "space" in line.lower() or "disk" in line.lower()]
+            or (self.sync_values().get("Offline") == "11" and ["offline state 11 (no space on FS)"]))
+        self.say("disk full", "the client tells: %s" % told[-1][-300:])
+        local = os.path.join(self.sync, BIG_PATH)
+        size = os.path.getsize(local) if os.path.exists(local) else None
+        strays = self.strays()
+        if strays or size not in (None, 0) or not others_whole():
+            raise RoadFailure("disk full", "the sync folder lost or left something: %s" % (
+                strays or ["%s (%s bytes)" % (BIG_PATH, size)] or ["a file that had arrived"]))
+        self.say("disk full", "nothing else lost: every other file whole, %s %s, no partial file"
+                 % (BIG_PATH, "absent" if size is None else "an empty place holder"))
+
+    def mount_small_disk(self):
+        # A small ext4 disk of its own (a loop-mounted image): the file system store finds items again
+        # by their file ids, which a tmpfs does not keep as a disk does.
+        image = os.path.join(self.place, "disk.img")
+        with open(image, "wb") as out:
+            out.truncate(DISK_BYTES)
+        os.makedirs(self.sync)
+        for argv in (["mkfs.ext4", "-q", "-F", image], ["mount", "-o", "loop", image, self.sync]):
+            out = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, check=False)
+            if out.returncode != 0:
+                raise RoadFailure("disk", "no small disk for the sync folder (%s: %s)" % (argv[0], out.stdout.strip()))
+        self.mounted = True
+        # The disk's own folder for lost files is no item of the tree.
+        shutil.rmtree(os.path.join(self.sync, "lost+found"), ignore_errors=True)
+        self.say("disk", "the sync folder is a disk of its own, %d MB" % (DISK_BYTES // (1024 * 1024)))
+
+    def close(self):
+        super().close()
+        if self.mounted:
+            subprocess.run(["umount", self.sync], check=False)
+
     def main(self):
         for name, path in self.tool.items():
             if not os.access(path, os.X_OK):
@@ -189,6 +398,8 @@ class SyncRoad(qivroad.Road):
             raise RoadFailure("build", "rclone is missing (scripts/install-deps installs it)")
         self.make_document()
         self.start_server()
+        if self.sync_fault == "disk-full":
+            self.mount_small_disk()
         self.start_sync()
         self.start_ui()
         self.start_client()
@@ -200,6 +411,8 @@ class SyncRoad(qivroad.Road):
         if reply.get("faildata") is not None:
             raise RoadFailure("syncboot", "answered with a failure: %s" % reply["faildata"])
         self.say("syncboot", '"SyncBoot" answered: the client pushed the sync root to its engine')
+        if self.sync_fault is not None:
+            return self.fault_road(began)
 
         server = tree_of(self.root)
         self.await_trees("initial", "the server's tree in the sync folder")
@@ -282,7 +495,7 @@ class SyncRoad(qivroad.Road):
 
 
 def main():
-    args, keep, until, files = [], False, None, 1000
+    args, keep, until, files, fault = [], False, None, 1000, None
     argv = sys.argv[1:]
     while argv:
         arg = argv.pop(0)
@@ -292,12 +505,15 @@ def main():
             until = argv.pop(0)
         elif arg == "--files" and argv and argv[0].isdigit():
             files = max(1, int(argv.pop(0)))
+        elif arg == "--fault" and argv and argv[0] in FAULTS:
+            fault = argv.pop(0)
         else:
             args.append(arg)
     if len(args) != 1:
-        sys.stderr.write("usage: qivroad_sync.py BUILD_DIR [--keep] [--until STEP] [--files N]\n")
+        sys.stderr.write("usage: qivroad_sync.py BUILD_DIR [--keep] [--until STEP] [--files N] [--fault %s]\n"
+                         % "|".join(FAULTS))
         return 2
-    road = SyncRoad(args[0], keep, until, files)
+    road = SyncRoad(args[0], keep, until, files, fault)
     try:
         return qivroad.drive(road)
     except RoadStop:
