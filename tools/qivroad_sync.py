@@ -3,6 +3,7 @@
 client's sync engine, end to end on this machine.
 
 Usage: qivroad_sync.py BUILD_DIR [--keep] [--until STEP] [--files N]
+                       [--fault server-down|client-killed|upload-changed|disk-full]
 
 The road of tools/qivroad.py up to the page's "Init", in a private place of its own (removed at the
 end unless --keep): the WebDAV collection of the road's nginx (dav, dav-ext) behind the loopback
@@ -23,6 +24,23 @@ when both changes meet in one pass). At the end `diff -r -x desktop.ini` of the 
 `rclone copy` of the server folder shows nothing, and the engine reports the root in sync (its
 counters of errors, to-dos, transfers and moves are 0). Status 0 only then; else
 "qivroad: step STEP failed: WHY" and status 1 (2 for a wrong command line).
+
+With --fault the road meets a fault instead of the changes, and ends, as above, with the trees equal
+and the root in sync:
+--fault server-down: the client reaches the adapter through a relay of the road's, which stops while
+  the first files arrive and starts again 20 s later; meanwhile no local file may be removed or
+  changed, and the root must report the outage (its offline state).
+--fault client-killed: the tree holds a 50 MB file whose download the adapter sends over 60 s; once
+  part of it is in the engine's download file the client is killed with SIGKILL; the sync folder may
+  hold no partial file (the file absent or the engine's empty place holder); the client is started
+  again, "Init" and "SyncBoot" sent, and the file must arrive whole.
+--fault upload-changed: after the first sync a 50 MB file is made in the sync folder, whose upload's
+  chunks the adapter answers a second late each; while the upload runs the file is written over with
+  other content; the server may only ever hold one of the two contents whole, the last at the end.
+--fault disk-full: the sync folder is a disk of its own (40 MB, loop-mounted ext4) too small for the
+  tree's 50 MB file; every other file must arrive and the client must tell of the full disk. It does
+  not pass yet: the file-system store tracks items by their file ids on the system's volume only, so
+  a sync folder on another volume does not sync.
 """
 import os
 import random
@@ -39,8 +57,11 @@ sys.path.insert(0, HERE)
 import qivroad  # noqa: E402
 from qivroad import RoadFailure, RoadStop, layer_path, text_of  # noqa: E402
 
-# How long a step of the sync may take: the tree's first sync is the longest.
+# How long a step of the sync may take.
 SYNC_SECONDS = 600
+# How long the tree's first sync may take: the engine takes about a second a file (five downloads a
+# pass, each pass after 2 s of silence in the file system).
+INITIAL_SECONDS = 2400
 # The engine's files in the local folders that never go to the server (Explorer's folder settings).
 LOCAL_ONLY = ("desktop.ini",)
 NON_ASCII_FOLDER = "B\u00fccher \u00e9t\u00e9"
@@ -101,7 +122,7 @@ class SyncRoad(qivroad.Road):
         self.mounted = False
         if fault in ("client-killed", "disk-full"):
             # The large file's download takes its time, so that the fault meets it on its way.
-            self.paced = {"/" + BIG_PATH: 30}
+            self.paced = {"/" + BIG_PATH: 60}
         if fault == "upload-changed":
             self.chunk_paced = {"/" + UPLOAD_PATH: 1}
 
@@ -293,10 +314,17 @@ class SyncRoad(qivroad.Road):
             raise RoadFailure("after", "the root still reports offline state %s" % offline)
 
     def fault_client_killed(self, began):
-        name = os.path.basename(BIG_PATH)
-        self.wait_for("download", "the download of " + BIG_PATH, lambda: self.engine_lines(name, "BLOB>>"))
-        self.say("download", "the engine downloads %s (%d MB, sent over 30 s)" % (BIG_PATH, BIG // (1024 * 1024)))
-        time.sleep(5)
+        # The download's own file (the engine's temporary folder of the session) holds part of it.
+        def partial():
+            for folder, _, files in os.walk(os.path.join(self.env["QIVPLAT_RUNTIME"], "tmp")):
+                for file in files:
+                    size = os.path.getsize(os.path.join(folder, file))
+                    if BIG // 8 < size < BIG:
+                        return size
+            return None
+        size = self.wait_for("download", "the download of " + BIG_PATH, partial)
+        self.say("download", "the engine downloads %s (%d MB, sent over 60 s): %d bytes of it arrived"
+                 % (BIG_PATH, BIG // (1024 * 1024), size))
         pid = self.kill()
         strays = self.strays()
         local = os.path.join(self.sync, BIG_PATH)
@@ -388,7 +416,10 @@ class SyncRoad(qivroad.Road):
     def close(self):
         super().close()
         if self.mounted:
+            # The place's removal above stopped at the mounted disk: unmounted, it goes too.
             subprocess.run(["umount", self.sync], check=False)
+            if not self.keep:
+                shutil.rmtree(self.place, ignore_errors=True)
 
     def main(self):
         for name, path in self.tool.items():
@@ -415,7 +446,7 @@ class SyncRoad(qivroad.Road):
             return self.fault_road(began)
 
         server = tree_of(self.root)
-        self.await_trees("initial", "the server's tree in the sync folder")
+        self.await_trees("initial", "the server's tree in the sync folder", seconds=INITIAL_SECONDS)
         self.say("initial", "%d files and %d folders arrived in %.1f s; the empty folder and \"%s\" are there"
                  % (sum(1 for v in server.values() if v is not None), sum(1 for v in server.values() if v is None),
                     time.monotonic() - began, NON_ASCII_FILE))
