@@ -11,11 +11,13 @@
 // measure is one real run, reported as manual time. QIV_SYNC_BENCH_SMALL and QIV_SYNC_BENCH_LARGE
 // ("COUNT:BYTES") change the trees.
 //
-// Measured (the sanitized build, load about 12 on 11 cores, 300 files of 1 KB and 4 of 50 MB; the
-// engine's pace makes the sizes of the task hours long): see the report of the change that added this
-// benchmark. The engine's worker holds the initial sync: a pass starts at most five downloads (its five
-// download threads) and the next pass waits for 2 s of silence after the file-system events its own
-// downloads cause, about a file a second for small files; a local change waits for those 2 s too.
+// Measured (the sanitized build under a load of about 12 on 11 cores, one run each, 300 files of 1 KB
+// and 4 of 50 MB: at the engine's pace the default trees take hours): the first sync of the small
+// files 319 s against 3.7 s for rclone (86 times), of the large ones 8.1 s against 0.72 s (11 times);
+// a local change on the server 2.26 s after its write against 0.05 s for curl -T, which with the
+// watcher's 2.05 s of silence is 1.07 times. The engine's worker holds the first sync: a pass starts
+// at most five downloads (its five download threads) and the next pass waits for 2 s of silence in
+// the file system after the events its own downloads cause, about a file a second for small files.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>

@@ -505,10 +505,7 @@ class SyncRoad(qivroad.Road):
         self.say("conflict", "%s edited in the sync folder and on the server (curl) at once" % both)
         self.await_trees("conflict", "the local content of %s on both sides" % both,
                          lambda local: local.get(both) == local_text)
-        rule = [l for l in self.client_messages("conflicting changes") if "preferring FS" in l]
-        self.say("conflict", "the local content won and went up after %.1f s%s" % (
-            time.monotonic() - began, " (the engine: \"conflicting changes, preferring FS\")" if rule else
-            " (the server's change was taken first, then the local edit went up)"))
+        self.say("conflict", "the local content won and went up after %.1f s" % (time.monotonic() - began))
 
         # The end: the server's folder as rclone copies it, and the engine's word.
         copy = os.path.join(self.place, "rclone copy")
@@ -523,6 +520,13 @@ class SyncRoad(qivroad.Road):
                                        lambda: (lambda r: r if r[0] else None)(self.in_sync()), 120)
         self.say("in sync", "the engine reports the root in sync: %s" % ", ".join(
             "%s %s" % item for item in counters.items()))
+        # The engine's word on the edit made on both sides, once its trace is written (every few seconds).
+        try:
+            self.wait_for("conflict", "the engine's trace of the conflicting changes", lambda: [
+                l for l in self.client_messages("conflicting changes") if "preferring FS" in l], 20)
+            self.say("conflict", "the engine traced the edit on both sides: \"conflicting changes, preferring FS\"")
+        except RoadFailure:
+            self.say("conflict", "the engine took the server's edit first, then the local edit went up")
 
 
 def main():
