@@ -362,7 +362,8 @@ class SyncRoad(qivroad.Road):
                     content = f.read()
             except OSError:
                 content = None
-            if content is not None:
+            if content:
+                # Empty: the document made on the server before its content goes up.
                 kind = "first" if content == first else "last" if content == last else None
                 if kind is None:
                     raise RoadFailure("server", "the server holds a mix of the file's contents (%d bytes)" % len(content))
