@@ -39,8 +39,8 @@ and the root in sync:
   other content; the server may only ever hold one of the two contents whole, the last at the end.
 --fault disk-full: the sync folder is a disk of its own (40 MB, loop-mounted ext4) too small for the
   tree's 50 MB file; every other file must arrive and the client must tell of the full disk. It does
-  not pass yet: the file-system store tracks items by their file ids on the system's volume only, so
-  a sync folder on another volume does not sync.
+  not pass yet: on a volume of its own the file-system store finds the folders it made missing when
+  it tracks them by file id, so nothing arrives.
 """
 import os
 import random
@@ -399,8 +399,7 @@ class SyncRoad(qivroad.Road):
                  % (BIG_PATH, "absent" if size is None else "an empty place holder"))
 
     def mount_small_disk(self):
-        # A small ext4 disk of its own (a loop-mounted image): the file system store finds items again
-        # by their file ids, which a tmpfs does not keep as a disk does.
+        # A small ext4 disk of its own (a loop-mounted image).
         image = os.path.join(self.place, "disk.img")
         with open(image, "wb") as out:
             out.truncate(DISK_BYTES)
