@@ -236,6 +236,9 @@ class Road:
         self.fault = fault
         self.relay = None
         self.timings = None  # a file for the adapter's timings of each request (--timings), or none
+        self.adapter_options = []  # further options of the adapter (the sync road's --store)
+        self.paced = {}  # further paths whose downloads the adapter sends slowly: {path: seconds}
+        self.chunk_paced = {}  # paths whose upload chunks the adapter answers late: {path: seconds}
         self.other = None
         self.killed = set()
         self.start = time.monotonic()
@@ -384,11 +387,12 @@ class Road:
         script = os.path.join(server, "script.json")
         with open(script, "w", encoding="utf-8") as out:
             json.dump({"locked": {"X-QRN-ERRORID": LOST_LOCK_ERRORID},
-                       "paced": {"/documents/road.docx": DOWNLOAD_SECONDS}}, out)
+                       "paced": dict({"/documents/road.docx": DOWNLOAD_SECONDS}, **self.paced),
+                       "chunkpaced": self.chunk_paced}, out)
         timings = ["--timings", self.timings] if self.timings else []
         self.adapter = self.spawn([sys.executable, os.path.join(HERE, "qrn_loopback_server.py"), "--log",
                                    self.requests_log, "--script", script, "--dav", "http://127.0.0.1:%d" % self.dav_port]
-                                  + timings,
+                                  + timings + self.adapter_options,
                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
         line = self.adapter.stdout.readline().strip()
         if not line.isdigit():

@@ -22,8 +22,9 @@ Usage: qrn_loopback_server.py [--log FILE] [--script FILE] [--https CERTDIR] [--
                      request's scheme and Host, this server's own origin), "objaddress": "...",
                      "preauth": true}
                    "objaddress": the default "X-QRN-OBJADDRESS" of lock answers
-                   "paced": {PATH: SECONDS}  with --dav: the WebDAV server's 200 to a GET of PATH is
-                     sent in ten pieces over SECONDS
+                   "paced": {PATH: SECONDS}  with --dav: the WebDAV server's 200 or 206 to a GET of PATH is
+                     sent in ten pieces over SECONDS (a range over its share of them)
+                   "chunkpaced": {PATH: SECONDS}  each chunk of an upload to PATH is answered SECONDS late
                    "preauthenticate": ANSWER, the answer of pre-authentication requests (a status
                      of 300 or more leaves the server unauthenticated)
                    ANSWER may also say: "drop": true (the connection is closed without an answer),
@@ -381,7 +382,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             extra = [(name, value) for name, value in extra
                      if name.upper() not in ("X-QRN-CONTENTDATE", "X-QRN-USERCHANGEDAT")]
             extra += [("X-QRN-CONTENTDATE", stamp), ("X-QRN-USERCHANGEDAT", stamp)]
-        pace = SCRIPT.get("paced", {}).get(path) if method == "GET" and status == 200 else None
+        pace = SCRIPT.get("paced", {}).get(path) if method == "GET" and status in (200, 206) else None
+        if pace and status == 206:
+            # A range takes its share of the whole file's time.
+            told = [value for name, value in answer if name.lower() == "content-range"]
+            total = re.search(r"/(\d+)$", told[0]) if told else None
+            if total and int(total.group(1)) > 0:
+                pace = float(pace) * len(data) / int(total.group(1))
         self.answer(status, reason, answer + extra, data, pace=pace)
 
     @staticmethod
@@ -439,6 +446,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def chunk(self, path, range_text, body, entry, headers, fault=None):
         """One chunk of a ranged PUT; the last one puts the joined body."""
+        pause = SCRIPT.get("chunkpaced", {}).get(path)
+        if pause:
+            # A slow line: the upload's chunks take their time, so that the client's file may change meanwhile.
+            time.sleep(min(float(pause), 60.0))
         try:
             span, total = range_text.split("/")
             first, last = (int(part) for part in span.split("-"))
@@ -479,6 +490,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         BACKEND.seconds = 0.0
         try:
             self.handle_request()
+        except (BrokenPipeError, ConnectionResetError):
+            # The client went away mid-answer (killed, say): nothing is left to answer.
+            self.close_connection = True
         finally:
             if TIMINGS is not None:
                 self.times.update(answered=time.time(), backend=BACKEND.seconds, method=getattr(self, "method", ""),

@@ -135,8 +135,8 @@ class Store:
         self.back_end = back_end
         self.user = user
         self.objects = Objects(root_id)
-        # id: (signature, the time it was first seen so)
-        self.seen = {}
+        # A folder's path: (its listing's signature, the change time told for it)
+        self.folders = {}
         # A document's path: ((length, modified), the content time told for it)
         self.versions = {}
 
@@ -176,6 +176,18 @@ class Store:
                 self.versions[item.path] = known
             return known[1]
 
+    def folder_time(self, item, signature=None):
+        """The time told for a folder: its modification time until the change query sees its listing
+        change, then the time it saw that (with milliseconds). Listings and change queries tell the
+        same time, so the client's reference time, the latest it was told, passes every change it
+        has taken."""
+        with self.objects.lock:
+            known = self.folders.get(item.path)
+            if signature is not None and (known is None or known[0] != signature):
+                known = (signature, item.modified if known is None else iso_precise(time.time()))
+                self.folders[item.path] = known
+            return item.modified if known is None else known[1]
+
     def uploaded(self, url):
         """After the client's upload to the document at url: its new content time."""
         item = self.item(urllib.parse.unquote(url).strip("/"))
@@ -200,7 +212,7 @@ class Store:
         text = prop("Id", "cmis:objectId", object_id) + prop("String", "qrn:objectId", object_id)
         text += prop("Id", "cmis:baseTypeId", "cmis:folder" if item.folder else "cmis:document")
         text += prop("String", "cmis:name", name)
-        changed = item.modified if item.folder else self.content_time(item)
+        changed = self.folder_time(item) if item.folder else self.content_time(item)
         text += prop("DateTime", "cmis:lastModificationDate", changed)
         text += prop("DateTime", "qrn:objUserChangedAt", changed)
         if not item.folder:
@@ -296,6 +308,8 @@ class Store:
             with self.objects.lock:
                 for path in [p for p in self.versions if p == old or p.startswith(old + "/")]:
                     self.versions[new + path[len(old):]] = self.versions.pop(path)
+                for path in [p for p in self.folders if p == old or p.startswith(old + "/")]:
+                    self.folders[new + path[len(old):]] = self.folders.pop(path)
         moved = self.item(new)
         if moved is None:
             return self.refuse(handler, 404, "gone")
@@ -368,20 +382,23 @@ class Store:
         handler.answer(200, "OK", [("Content-Type", "application/atom+xml")], FEED_HEAD + entries + "</feed>")
 
     # The change query.
-    def signature(self, path):
-        """What an object's change shows in: a folder's listing, a document's length and time (None:
-        the object is gone)."""
+    def change_time(self, path):
+        """The time told for the object at path, as its entry tells it (None: the object is gone).
+        A document's follows its length and modification time, a folder's its listing (names,
+        kinds, lengths and times of its children)."""
         status, items = self.propfind(path, "1")
-        if status != 207 or not items:
+        own = [i for i in items if i.path == path] if status == 207 else []
+        if not own:
             return None
-        own = [i for i in items if i.path == path]
-        if own and not own[0].folder:
-            return ("D", own[0].length, own[0].modified)
-        return ("F",) + tuple(sorted((i.name, i.folder, i.length, i.modified) for i in items if i.path != path))
+        if not own[0].folder:
+            return self.content_time(own[0])
+        signature = tuple(sorted((i.name, i.folder, i.length, i.modified) for i in items if i.path != path))
+        return self.folder_time(own[0], signature)
 
     def changed(self, handler, body):
-        """GetChangedObjects: of the objects named, those whose signature changed after the reference
-        time, each with the time the adapter first saw it so; a gone object with a time before 1901."""
+        """GetChangedObjects: of the objects named, those whose change time (the one their entries
+        tell) is after the reference time, each with that time; a gone object with a time before
+        1901."""
         if len(body) > MAX_BODY:
             return self.refuse(handler, 400, "too large")
         try:
@@ -395,19 +412,13 @@ class Store:
         ids, dates = [], []
         for object_id in objects:
             path = self.objects.path_of(object_id)
-            now = time.time()
-            seen = None if path is None else self.signature(path)
-            with self.objects.lock:
-                before = self.seen.get(object_id)
-                if before is None or before[0] != seen:
-                    before = (seen, now)
-                    self.seen[object_id] = before
-            if seen is None:
+            told = None if path is None else self.change_time(path)
+            if told is None:
                 ids.append(object_id)
                 dates.append(GONE)
-            elif iso_seconds(iso_precise(before[1])) > iso_seconds(reference):
+            elif iso_seconds(told) > iso_seconds(reference):
                 ids.append(object_id)
-                dates.append(iso_precise(before[1]))
+                dates.append(told)
         handler.answer(200, "OK", [("Content-Type", "application/json")],
                        json.dumps({"objects": ids, "changedates": dates}))
 

@@ -14,6 +14,7 @@
 #include "clients/sync/filesystem/async/interfaces.h"
 #include "plat/com.h"
 #include "plat/error.h"
+#include "plat/thread.h"
 #include "qiv/gui/base/memory/reference.h"
 #include "qiv/gui/base/strings/ansistr.h"
 #include "qiv/gui/base/system/thread.h"
@@ -103,6 +104,18 @@ class IUAsync : public IUBase<I>, public QivGuiBase::Thread {
 
   HRESULT STDMETHODCALLTYPE RunSync(IAsync* linked) override { return RunHere(linked, false); }
   HRESULT STDMETHODCALLTYPE RunOnce(IAsync* linked) override { return RunHere(linked, true); }
+
+  // Waits until the object's own thread has ended, S_OK then; S_FALSE without a started thread and on
+  // that thread itself, which cannot wait for its own end. The caller holds a reference, so the object
+  // outlives the wait even when the thread's reference was the last but the caller's.
+  HRESULT AwaitThreadEnd() {
+    if (!this->IsStarted()) return S_FALSE;
+    if (this->threadId_ == GetCurrentThreadId()) return S_FALSE;
+    QivGuiBase::Thread* self = this;
+    if (QivGuiBase::Wait(1, &self)) return S_OK;
+    const DWORD error = GetLastError();
+    return error != 0 ? HRESULT_FROM_WIN32(error) : E_FAIL;
+  }
 
   HRESULT GetLastResult() const { return lastResult_.load(std::memory_order_acquire); }
   bool IsRunning() const { return running_.load(std::memory_order_acquire); }

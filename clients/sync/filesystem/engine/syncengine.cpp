@@ -680,6 +680,10 @@ HRESULT SyncEngine::Shutdown(MonTransaction*) {
     stopped_.store(true);
     worker->Stop();
     worker->RequestClose();
+    // The thread ends before the engine lets the worker go: once Shutdown returns nothing of the
+    // worker runs on (its stores, its trace context, its reference to the engine), so the client's
+    // last release ends the engine on the client's thread, and a process may exit right after it.
+    worker->AwaitEnd();
     worker->Release();
     hr = S_OK;
   }

@@ -6,18 +6,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "clients/kro/base/context/contextkeys.h"
 #include "clients/kro/base/sync/offlinestate.h"
 #include "clients/kro/base/sync/sycontext.h"
+#include "clients/sync/filesystem/async/iubase.h"
 #include "clients/sync/filesystem/store/dbstore.h"
 #include "clients/sync/filesystem/testing/folderstore.h"
 #include "clients/sync/filesystem/testing/memoryworkspace.h"
 #include "clients/sync/filesystem/testing/recordingclient.h"
 #include "clients/sync/filesystem/worker/worker.h"
 #include "plat/sync.h"
+#include "plat/thread.h"
 #include "platform/testing/earlyplaces.h"
 #include "qiv/gui/base/testing/tempfiles.h"
 
@@ -38,6 +41,55 @@ HRESULT MakeWorker(Tyvo::IContextWorker** worker, ISyncSystem* engine, const Ans
   g_worker = static_cast<Tyvo::StandInWorker*>(*worker);
   return hr;
 }
+
+// A worker with a thread of its own, as the real one: it holds the engine, sleeps on its wake event
+// and takes a while to end its loop; its destruction records the thread it ran on.
+std::atomic<DWORD> g_threadedGoneOn{0};
+class ThreadedWorker final : public Tyvo::IUAsync<Tyvo::IContextWorker> {
+ public:
+  explicit ThreadedWorker(ISyncSystem* engine)
+      : Tyvo::IUAsync<Tyvo::IContextWorker>("EngineTestWorker"), engine_(engine),
+        wake_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+    engine_->AddRef();
+  }
+  ~ThreadedWorker() override {
+    g_threadedGoneOn.store(GetCurrentThreadId());
+    engine_->Release();
+    CloseHandle(wake_);
+  }
+  static HRESULT Make(Tyvo::IContextWorker** worker, ISyncSystem* engine, const AnsiStr&, const AnsiStr&, uint64_t) {
+    *worker = new ThreadedWorker(engine);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Push() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE RequestClose() override {
+    SetEvent(wake_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetWorkState(int32_t& red, int32_t& blue, uint32_t& cycles) override {
+    red = blue = 0;
+    cycles = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Configure(const AnsiStr&, const AnsiStr&, uint64_t, uint32_t) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE AwaitEnd() override { return AwaitThreadEnd(); }
+
+ protected:
+  HRESULT Step(bool) override {
+    WaitForSingleObject(wake_, INFINITE);
+    return S_OK;
+  }
+  // A loop's end that is slow, as a real one ending its transfers: a shutdown that does not wait
+  // returns before it.
+  HRESULT Finish(bool, HRESULT result) override {
+    Sleep(100);
+    return result;
+  }
+
+ private:
+  ISyncSystem* engine_;
+  HANDLE wake_;
+};
 
 class EngineTest : public QivTest::TempFiles {
  protected:
@@ -241,6 +293,20 @@ TEST_F(EngineTest, ShutdownStopsTheWorkerOnceAndTheEngineReportsItselfStopped) {
   EXPECT_NE(g_worker, nullptr);
   EXPECT_EQ(Lines("|tyvo| sync root [starting worker]"), 2u);
   EXPECT_EQ(engine_->GetWorkState(red, blue, cycles), S_OK);
+}
+
+TEST_F(EngineTest, ShutdownReturnsOnceTheWorkersThreadHasEndedSoTheClientsReleaseEndsTheEngine) {
+  Tyvo::SetWorkerFactory(&ThreadedWorker::Make);
+  g_threadedGoneOn.store(0);
+  MakeDatabase();
+  ASSERT_EQ(Start(), S_OK);
+  EXPECT_EQ(engine_->Shutdown(nullptr), S_OK);
+  // The worker went with the engine's reference, here, not later on its own thread.
+  EXPECT_EQ(g_threadedGoneOn.load(), GetCurrentThreadId());
+  engine_->Release();
+  engine_ = nullptr;
+  EXPECT_EQ(client_->Count("EngineGone"), 1u);
+  EXPECT_EQ(WaitForSingleObject(client_->EngineGoneEvent(), 0), static_cast<DWORD>(WAIT_OBJECT_0));
 }
 
 TEST_F(EngineTest, GoOfflineMovesTheStoredStateByTheRequest) {

@@ -154,6 +154,7 @@ class TYVO_API ContextWorkerSync : public IUAsync<IContextWorker>, public ILoade
   HRESULT STDMETHODCALLTYPE GetWorkState(int32_t& red, int32_t& blue, uint32_t& redCycles) override;
   HRESULT STDMETHODCALLTYPE Configure(const AnsiStr& rootPath, const AnsiStr& recyclePath, uint64_t rootIndex,
                                       uint32_t rootFlags) override;
+  HRESULT STDMETHODCALLTYPE AwaitEnd() override { return AwaitThreadEnd(); }
   void Wake() override;
   void OnWatcherContinue();
   void OnWatcherOverflow() {}

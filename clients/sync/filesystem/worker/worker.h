@@ -34,6 +34,9 @@ struct IContextWorker : public IAsync {
   virtual HRESULT STDMETHODCALLTYPE GetWorkState(int32_t& red, int32_t& blue, uint32_t& redCycles) = 0;
   virtual HRESULT STDMETHODCALLTYPE Configure(const AnsiStr& rootPath, const AnsiStr& recyclePath, uint64_t rootIndex,
                                               uint32_t rootFlags) = 0;
+  // After Stop and RequestClose: returns once the worker's own thread has ended (S_OK), S_FALSE at
+  // once without one or on that thread itself.
+  virtual HRESULT STDMETHODCALLTYPE AwaitEnd() = 0;
 
  protected:
   ~IContextWorker() = default;
@@ -75,6 +78,7 @@ class TYVO_API StandInWorker : public IUBase<IContextWorker> {
   HRESULT STDMETHODCALLTYPE GetWorkState(int32_t& red, int32_t& blue, uint32_t& redCycles) override;
   HRESULT STDMETHODCALLTYPE Configure(const AnsiStr& rootPath, const AnsiStr& recyclePath, uint64_t rootIndex,
                                       uint32_t rootFlags) override;
+  HRESULT STDMETHODCALLTYPE AwaitEnd() override { return S_FALSE; }
 
  private:
   ISyncSystem* engine_;

@@ -1,0 +1,113 @@
+// The sync road's times beside its peers on the same server: the initial sync of a server tree
+// through the desktop client (from the web application's "SyncBoot" until the sync folder holds the
+// whole tree) beside `rclone copy` of the same tree from the same WebDAV collection through the same
+// loopback adapter, for small files (10,000 of 1 KB) and large ones (20 of 50 MB); and the pickup of
+// one local change (a file of the sync folder written anew, until the server holds it) beside
+// `curl -T` of the same bytes through the adapter.
+//
+// The roads are tools/qivroad_syncbench.py (the road of tools/qivroad_sync.py: the adapter before
+// nginx with dav and dav-ext serving the workspace store, the client UI process's stand-in, the
+// desktop client of this build started as the UI process starts it), run once for the program; each
+// measure is one real run, reported as manual time. QIV_SYNC_BENCH_SMALL and QIV_SYNC_BENCH_LARGE
+// ("COUNT:BYTES") change the trees.
+//
+// Measured (the sanitized build under a load of about 12 on 11 cores, one run each, 300 files of 1 KB
+// and 4 of 50 MB: at the engine's pace the default trees take hours): the first sync of the small
+// files 319 s against 3.7 s for rclone (86 times), of the large ones 8.1 s against 0.72 s (11 times);
+// a local change on the server 2.26 s after its write against 0.05 s for curl -T, which with the
+// watcher's 2.05 s of silence is 1.07 times. The engine's worker holds the first sync: a pass starts
+// at most five downloads (its five download threads) and the next pass waits for 2 s of silence in
+// the file system after the events its own downloads cause, about a file a second for small files.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace {
+
+struct Tree {
+  long long count;
+  long long bytes;
+};
+
+Tree TreeFrom(const char* variable, Tree fallback) {
+  const char* text = std::getenv(variable);
+  if (text == nullptr) return fallback;
+  long long count = 0, bytes = 0;
+  if (std::sscanf(text, "%lld:%lld", &count, &bytes) != 2 || count <= 0 || bytes < 0) return fallback;
+  return {count, bytes};
+}
+
+// The measures of the roads: name to seconds; empty (with the reason) when the roads failed.
+std::map<std::string, double> g_measures;
+std::string g_failure;
+
+void RunRoads(Tree small, Tree large) {
+  const std::string build = std::filesystem::canonical("/proc/self/exe").parent_path().parent_path().string();
+  const std::string command = "python3 '" + std::string(QIV_SOURCE_DIR) + "/tools/qivroad_syncbench.py' '" + build +
+                              "' " + std::to_string(small.count) + " " + std::to_string(small.bytes) + " " +
+                              std::to_string(large.count) + " " + std::to_string(large.bytes);
+  FILE* road = popen(command.c_str(), "r");
+  if (road == nullptr) {
+    g_failure = "the roads did not start";
+    return;
+  }
+  char line[4096];
+  bool done = false;
+  while (std::fgets(line, sizeof line, road) != nullptr) {
+    std::string text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (text == "done") {
+      done = true;
+    } else if (text.rfind("failed ", 0) == 0) {
+      g_failure = text;
+    } else if (const size_t space = text.rfind(' '); space != std::string::npos) {
+      g_measures[text.substr(0, space)] = std::atof(text.c_str() + space + 1);
+    }
+  }
+  pclose(road);
+  if (!done && g_failure.empty()) g_failure = "the roads ended early";
+}
+
+void Report(benchmark::State& state, const std::string& name, long long bytes) {
+  const auto found = g_measures.find(name);
+  for (auto _ : state) {
+    if (found == g_measures.end()) {
+      state.SkipWithError((g_failure.empty() ? "not measured" : g_failure).c_str());
+      return;
+    }
+    state.SetIterationTime(found->second);
+  }
+  state.SetBytesProcessed(state.iterations() * bytes);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  const Tree small = TreeFrom("QIV_SYNC_BENCH_SMALL", {10000, 1024});
+  const Tree large = TreeFrom("QIV_SYNC_BENCH_LARGE", {20, 50LL * 1024 * 1024});
+  RunRoads(small, large);
+  const struct {
+    const char* name;
+    long long bytes;
+  } measures[] = {
+      {"initial/small::ours", small.count * small.bytes}, {"initial/small::rclone", small.count * small.bytes},
+      {"initial/large::ours", large.count * large.bytes}, {"initial/large::rclone", large.count * large.bytes},
+      {"pickup/change::ours", small.bytes},               {"pickup/change::curl", small.bytes},
+  };
+  for (const auto& measure : measures) {
+    const std::string name = std::string("syncroad_") + measure.name;
+    benchmark::RegisterBenchmark(name.c_str(), Report, std::string(measure.name), measure.bytes)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(1);
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return g_failure.empty() ? 0 : 1;
+}
