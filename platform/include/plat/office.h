@@ -267,8 +267,8 @@ class QIVPLAT_API Hosts {
   // answer Parent, whose MAPIOBJECT is an IMAPIFolder that deletes messages by entry id (hard with
   // DELETE_HARD_DELETE, else into Deleted Items). Selects items of the active explorer by entry id (an unknown id leaves
   // a hole), opens an inspector on an item. A folder's Items Add a new item (of a message class,
-  // "IPM.Note" by default) and its Folders Add a folder below it, which Delete takes away with what
-  // it holds. The namespace finds items by entry id, default and added folders by their number and
+  // "IPM.Note" by default) and its Folders find a folder by position or name (Item) and Add a folder
+  // below it, which Delete takes away with what it holds. The namespace finds items by entry id, default and added folders by their number and
   // by their EntryID and StoreID, and opens an item file that SaveAs wrote as a new item of no
   // folder (OpenSharedItem; Logon, without arguments, always succeeds); the explorer and each
   // inspector keep one window, whose handle every object standing for them answers through IOleWindow.
