@@ -21,6 +21,21 @@ namespace OxAddIn {
 
 class MapiMove;
 
+// The connection request 604 of another process: four quoted values (backslash escapes), the state
+// directory of a folder record, one not used, the source folder as JSON ("entryId", "storeId") and
+// the target workspace as JSON ("wsid"; "wsenc" false and "wsname" the id when left out).
+struct ConnectionRequest {
+  AnsiStr directory;
+  AnsiStr entryId;
+  AnsiStr storeId;
+  AnsiStr workspace;
+  bool encrypted = false;
+  AnsiStr workspaceName;
+};
+// False with the refusal and its detail when the request names no source, no target or an invalid one.
+OXADDIN_API bool ReadConnectionRequest(const AnsiStr& text, ConnectionRequest& request, AnsiStr& what,
+                                       AnsiStr& detail);
+
 // The monitoring thread of the move box; counts itself among the move-box objects.
 class OXADDIN_API MapiMoveMonitor : public Monitoring::MonitoringThread {
  public:

@@ -90,42 +90,53 @@ bool ConnectFolderEmpty(IDispatch* folder) {
 
 }  // namespace
 
-LRESULT MapiMove::SetupConnection(const AnsiStr& text) {
+bool ReadConnectionRequest(const AnsiStr& text, ConnectionRequest& request, AnsiStr& what, AnsiStr& detail) {
+  request = ConnectionRequest();
   std::vector<AnsiStr> values;
   QivGuiBase::StrValueIterator it(text, '"', 0, '\\');
   while (values.size() < 4 && it.ToNext()) values.push_back(it.GetStrValue());
-  const AnsiStr directory = ConnectValue(values, 0), source = ConnectValue(values, 2), target = ConnectValue(values, 3);
-  if (target.GetLen() == 0 || (directory.GetLen() == 0 && source.GetLen() == 0)) {
-    Error(AnsiStr("connection refused"), AnsiStr(target.GetLen() == 0 ? "no target" : "no source"));
-    return 0;
+  request.directory = ConnectValue(values, 0);
+  const AnsiStr source = ConnectValue(values, 2), target = ConnectValue(values, 3);
+  if (target.GetLen() == 0 || (request.directory.GetLen() == 0 && source.GetLen() == 0)) {
+    what = AnsiStr("connection refused");
+    detail = AnsiStr(target.GetLen() == 0 ? "no target" : "no source");
+    return false;
   }
-  AnsiStr error, entry, store;
   if (source.GetLen() != 0) {
     QivGuiBase::KVMap dictionary;
-    if (!ReadDicSource(error, KroBase::ValSource(source), dictionary) ||
-        !ReadDicString(error, dictionary, entry, "entryId") || !ReadDicString(error, dictionary, store, "storeId")) {
-      Error(AnsiStr("invalid source"), error);
-      return 0;
+    if (!ReadDicSource(detail, KroBase::ValSource(source), dictionary) ||
+        !ReadDicString(detail, dictionary, request.entryId, "entryId") ||
+        !ReadDicString(detail, dictionary, request.storeId, "storeId")) {
+      what = AnsiStr("invalid source");
+      return false;
     }
   }
-  AnsiStr workspace, workspaceName;
-  bool encrypted = false;
-  {
-    QivGuiBase::KVMap dictionary;
-    if (!ReadDicSource(error, KroBase::ValSource(target), dictionary) ||
-        !ReadDicString(error, dictionary, workspace, "wsid")) {
-      Error(AnsiStr("invalid target"), error);
-      return 0;
-    }
-    AnsiStr optional;
-    ReadDicBool(optional, dictionary, encrypted, "wsenc");
-    if (!ReadDicString(optional, dictionary, workspaceName, "wsname")) workspaceName = workspace;
+  QivGuiBase::KVMap dictionary;
+  if (!ReadDicSource(detail, KroBase::ValSource(target), dictionary) ||
+      !ReadDicString(detail, dictionary, request.workspace, "wsid")) {
+    what = AnsiStr("invalid target");
+    return false;
   }
+  AnsiStr optional;
+  ReadDicBool(optional, dictionary, request.encrypted, "wsenc");
+  if (!ReadDicString(optional, dictionary, request.workspaceName, "wsname")) request.workspaceName = request.workspace;
+  return true;
+}
+
+LRESULT MapiMove::SetupConnection(const AnsiStr& text) {
+  ConnectionRequest request;
+  AnsiStr what, error;
+  if (!ReadConnectionRequest(text, request, what, error)) {
+    Error(what, error);
+    return 0;
+  }
+  const AnsiStr &directory = request.directory, &entry = request.entryId, &store = request.storeId;
+  const bool bySource = entry.GetLen() != 0;
   unsigned boxIndex = 0, folderIndex = 0;
-  const bool found = source.GetLen() != 0 ? LookupBoxFolder(entry, entry, store, boxIndex, folderIndex)
-                                          : LookupBoxFolderByDir(directory, boxIndex, folderIndex);
+  const bool found = bySource ? LookupBoxFolder(entry, entry, store, boxIndex, folderIndex)
+                              : LookupBoxFolderByDir(directory, boxIndex, folderIndex);
   if (!found) {
-    Error(AnsiStr("missing"), source.GetLen() != 0 ? AnsiStr("source folder") : directory);
+    Error(AnsiStr("missing"), bySource ? AnsiStr("source folder") : directory);
     return 0;
   }
   BoxContext& box = boxes_[boxIndex];
@@ -136,7 +147,7 @@ LRESULT MapiMove::SetupConnection(const AnsiStr& text) {
     Error(transaction, kEventInitConnection, AnsiStr("failed to access source folder"), error);
     return 0;
   }
-  if (!record.Connect(error, workspace, encrypted, workspaceName)) {
+  if (!record.Connect(error, request.workspace, request.encrypted, request.workspaceName)) {
     Error(transaction, kEventInitConnection, AnsiStr("failed to finalize move connection"), error);
   } else if (IDispatch* stash = PrepareNode(transaction, record, folder, GetStashNodeName(box), true)) {
     record.AttachSinks(window_, folder);

@@ -491,3 +491,31 @@ TEST_F(MoveCycle, BoxesLoadFromTheRegistryAndOnlyEvidenceDropsAFoldersState) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MoveConnectionRequest, ValuesAreQuotedWithBackslashEscapesAndTheTargetsDefaultsFilledIn) {
+  ConnectionRequest request;
+  AnsiStr what, detail;
+  ASSERT_TRUE(ReadConnectionRequest(
+      AnsiStr("\"C:\\\\data\\\\us\\\\[1]\" \"x\" \"\" \"{\\\"wsid\\\":\\\"W2\\\",\\\"wsname\\\":\\\"\\\"}\""), request,
+      what, detail))
+      << what.GetStr() << detail.GetStr();
+  EXPECT_STREQ(request.directory.GetStr(), "C:\\data\\us\\[1]");
+  EXPECT_EQ(request.entryId.GetLen(), 0u);
+  EXPECT_STREQ(request.workspace.GetStr(), "W2");
+  EXPECT_STREQ(request.workspaceName.GetStr(), "W2") << "an empty name is the id";
+  EXPECT_FALSE(request.encrypted);
+  ASSERT_TRUE(ReadConnectionRequest(
+      AnsiStr("\"\" \"\" \"{\\\"entryId\\\":\\\"EF1\\\",\\\"storeId\\\":\\\"S1\\\"}\" \"{\\\"wsid\\\":\\\"W1\\\",\\\"wsenc\\\":true}\""),
+      request, what, detail));
+  EXPECT_STREQ(request.entryId.GetStr(), "EF1");
+  EXPECT_STREQ(request.storeId.GetStr(), "S1");
+  EXPECT_TRUE(request.encrypted);
+  EXPECT_FALSE(ReadConnectionRequest(AnsiStr("\"\" \"\" \"{\\\"entryId\\\":\\\"EF1\\\"}\" \"{\\\"wsid\\\":\\\"W1\\\"}\""),
+                                     request, what, detail));
+  EXPECT_STREQ(what.GetStr(), "invalid source");
+  EXPECT_STREQ(detail.GetStr(), "missing storeId");
+}
+
+}  // namespace
