@@ -22,6 +22,7 @@
 #include "plat/addin.h"
 #include "plat/clock.h"
 #include "plat/hostpath.h"
+#include "plat/mapi.h"
 #include "plat/office.h"
 #include "plat/variant.h"
 #include "platform/testing/privatehome.h"
@@ -284,10 +285,13 @@ TEST_F(MoveCycle, AConnectionWritesItsWorkspaceMakesTheStashAndConnectingAgainRe
 
 TEST_F(MoveCycle, AStashThatTheBoxFolderRefusesIsMadeInItsServerCopy) {
   ASSERT_TRUE(hosts_->FailOutlook("Folders.Add", E_FAIL, 1, 0, u"The folder cannot be created."));
+  std::vector<ULONG> openings = hosts_->StoreOpenings();  // the identification of Deleted Items
   Connected(box_, u"Offers");
+  openings.push_back(MAPI_BEST_ACCESS | MAPI_NO_CACHE);
   EXPECT_EQ(CyTraced("|MOVE| ERROR! |failed to create node " + Stash()), 1u);
   EXPECT_EQ(CyTraced("|MOVE| ERROR! |failed to open server based node"), 0u);
-  EXPECT_NE(Child(box_, Stash()), 0) << "made through the store's OpenEntry past the cache";
+  EXPECT_NE(Child(box_, Stash()), 0) << "made in the server copy";
+  EXPECT_EQ(hosts_->StoreOpenings(), openings) << "opened once more, past the local cache";
 }
 
 TEST_F(MoveCycle, GoneKeepsTheRenamedStashAndDropDeletesItOnlyWhenEmpty) {

@@ -357,6 +357,8 @@ class QIVPLAT_API Hosts {
   // The store's properties (see OutlookStoreProperties), read and set as Outlook's account setup would.
   OutlookStoreProperties StoreProperties() const;
   void SetStoreProperties(const OutlookStoreProperties& properties);
+  // The flags of every OpenEntry of the store's MAPIOBJECT so far, in order.
+  std::vector<ULONG> StoreOpenings() const;
   // Outlook's explorers show folders: the active explorer's CurrentFolder (get 0x2200 and 0x2101, put
   // 0x2101 with or without a put by reference; Inbox at start) navigates it, the Explorers' Add
   // (0x5F: a folder, a display mode left out) opens another explorer on a folder, whose Display
