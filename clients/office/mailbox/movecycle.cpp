@@ -60,7 +60,8 @@ void MapiMove::InitBoxes() {
 bool MapiMove::AppendContext(const AnsiStr& key, unsigned& index) {
   if (key.GetLen() == 0) return false;
   for (size_t i = 0; i < boxes_.size(); ++i)
-    if (strcasecmp(boxes_[i].context.GetKey().GetPath().GetStr(), key.GetStr()) == 0) {
+    if (const AnsiStr& path = boxes_[i].context.GetKey().GetPath();
+        path.GetLen() != 0 && strcasecmp(path.GetStr(), key.GetStr()) == 0) {
       index = static_cast<unsigned>(i);
       return true;
     }

@@ -16,6 +16,7 @@
 
 #include "clients/common/testing/toolprocess.h"
 #include "clients/kro/base/context/contextkeys.h"
+#include "clients/kro/base/current/currentcx.h"
 #include "clients/kro/base/names/clientnames.h"
 #include "clients/office/extension/sinkclasses.h"
 #include "clients/office/mailbox/mapimove.h"
@@ -439,6 +440,28 @@ TEST_F(MoveCycle, StateFilesAreWorkedOffAndOnlyTheMoveWorkersAreLeftAlone) {
   hosts_->Run([&] { EXPECT_FALSE(Box().clientStarted) << "no context is started for a total of 0"; });
   ASSERT_TRUE(peer.Send("quit"));
   peer.Wait();
+}
+
+TEST_F(MoveCycle, TheCurrentUserContextGetsItsBoxOnceAndOnlyWithASelectionApplication) {
+  ASSERT_TRUE(KroBase::PersistCurrentCX(KroBase::CurrentDomainExternal, AnsiStr(kCyHref), AnsiStr(kCyUser)));
+  Send(MapiMove::kSwitched);
+  EXPECT_EQ(CyTraced("|MOVE|top level context not configured|"), 2u) << "no selection application, no box";
+  hosts_->Run([&] { EXPECT_TRUE(move_->GetBoxes().empty()); });
+  QivGuiBase::Registry config = KroBase::GetCXRegistry(AnsiStr(kCyHref), AnsiStr(kCyUser));
+  config.Append(AnsiStr("config"));
+  ASSERT_TRUE(config.Write(AnsiStr(""),
+                           AnsiStr("QRNVAPP@1.1001:objectselectionconfigs[QRNVAPP@1.1001:objectselectioncontext == 41]."
+                                   "QRNVAPP@1.1001:osvappmove"),
+                           AnsiStr("QOZ.1.1001.2.777")));
+  Send(MapiMove::kSwitched);
+  Send(MapiMove::kSwitched);
+  EXPECT_EQ(CyTraced("|MOVE|top level context at index 0|"), 2u) << "found again, not added twice";
+  hosts_->Run([&] {
+    ASSERT_EQ(move_->GetBoxes().size(), 1u);
+    EXPECT_STREQ(move_->GetBoxes().front().configuredApp.GetStr(), "QOZ.1.1001.2.777");
+    unsigned index = 7;
+    EXPECT_FALSE(move_->AppendContext(AnsiStr(), index));
+  });
 }
 
 TEST_F(MoveCycle, BoxesLoadFromTheRegistryAndOnlyEvidenceDropsAFoldersState) {
