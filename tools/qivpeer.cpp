@@ -10,8 +10,9 @@
 // standard input ends the program once every message before it was noted. Exit status 2 for a wrong
 // command line.
 //
-// As the desktop client and its contact worker post to the Outlook contact sync, "post CLASS MESSAGE
-// LPARAM" on standard input posts MESSAGE (1064 to 1076 only) with wParam 0 to the first top-level
+// As the desktop client and its contact worker post to the Outlook contact sync, and its move worker
+// to the move box, "post CLASS MESSAGE LPARAM" on standard input posts MESSAGE (1064 to 1076 and
+// 1121 only) with wParam 0 to the first top-level
 // window of CLASS and notes "sent MESSAGE LPARAM", or "failed post MESSAGE" when there is no such
 // window, the message is out of that range or the post failed.
 //
@@ -168,7 +169,7 @@ void PostCommand(const std::string& command) {
   const long long lParam = strtoll(command.c_str() + last + 1, &end, 10);
   const bool lParamRead = end != command.c_str() + last + 1 && *end == 0;
   const QivGuiBase::WideStr cls(QivGuiBase::AnsiStr(command.substr(0, middle).c_str()));
-  HWND target = messageRead && lParamRead && message >= 1064 && message <= 1076 ? FindWindowW(cls.GetStr(), nullptr) : nullptr;
+  HWND target = messageRead && lParamRead && ((message >= 1064 && message <= 1076) || message == 1121) ? FindWindowW(cls.GetStr(), nullptr) : nullptr;
   if (target != nullptr && PostMessageW(target, static_cast<UINT>(message), 0, static_cast<LPARAM>(lParam)))
     printf("sent %lu %lld\n", message, lParam);
   else

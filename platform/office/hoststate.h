@@ -143,6 +143,8 @@ class HostsState {
   // The store's own properties, the folder each explorer shows (the first is the active explorer),
   // and every folder shown, in order, by CurrentFolder, Explorers.Add or a folder's Display.
   OutlookStoreProperties store;
+  // The flags of every OpenEntry of the store's native object, in order.
+  std::vector<ULONG> storeOpenings;
   std::vector<LONG> explorerFolders{6};
   std::vector<LONG> shownFolders;
   // Where the store is kept (empty: in memory only) and the text last written there.

@@ -1075,7 +1075,16 @@ class FolderList final : public Kit::Object {
     if (call.Id() == kCount) return call.Return(static_cast<LONG>(below.size()));
     if (call.Id() == kItem) {
       LONG index = 0;
-      if (HRESULT hr = call.Long(1, index); FAILED(hr)) return hr;
+      std::u16string wanted;
+      bool byName = false;
+      if (HRESULT hr = call.Key(1, index, wanted, byName); FAILED(hr)) return hr;
+      // By name as Outlook finds a subfolder: the first one of that name.
+      if (byName) {
+        for (const LONG number : below)
+          for (const StoreFolder& f : hosts_->folders)
+            if (f.number == number && f.name == wanted) return call.Return(NewFolder(hosts_, number));
+        return call.Raise(E_FAIL, u"The attempted operation failed. An object could not be found.");
+      }
       if (index < 1 || static_cast<size_t>(index) > below.size()) return DISP_E_BADINDEX;
       return call.Return(NewFolder(hosts_, below[static_cast<size_t>(index) - 1]));
     }

@@ -39,6 +39,7 @@ class StoreMapi final : public IMsgStore {
     if (object == nullptr || objectType == nullptr || (entryIdSize != 0 && entryId == nullptr))
       return MAPI_E_INVALID_PARAMETER;
     *object = nullptr;
+    hosts_->storeOpenings.push_back(flags);
     if ((flags & ~(MAPI_MODIFY | MAPI_DEFERRED_ERRORS | MAPI_BEST_ACCESS | MAPI_NO_CACHE)) != 0)
       return MAPI_E_UNKNOWN_FLAGS;
     if (iid != nullptr && *iid != IID_IUnknown && *iid != IID_IDispatch) return MAPI_E_INTERFACE_NOT_SUPPORTED;
@@ -155,6 +156,12 @@ OutlookStoreProperties Hosts::StoreProperties() const {
 
 void Hosts::SetStoreProperties(const OutlookStoreProperties& properties) {
   Run([&] { state_->store = properties; });
+}
+
+std::vector<ULONG> Hosts::StoreOpenings() const {
+  std::vector<ULONG> flags;
+  const_cast<Hosts*>(this)->Run([&] { flags = state_->storeOpenings; });
+  return flags;
 }
 
 LONG Hosts::CurrentFolder() const {

@@ -96,6 +96,12 @@ class OXADDIN_API ListSink final : public MapiSinkBase {
   bool SawChanges();
   bool TakeArrivals(std::vector<Val>& out);
   uint32_t ArrivalCount() const { return arrivalCount_; }
+  // The arrivals counted since the last time asked.
+  uint32_t TakeArrivalCount() {
+    const uint32_t count = arrivalCount_ - arrivalsTaken_;
+    arrivalsTaken_ = arrivalCount_;
+    return count;
+  }
   uint32_t ChangeCount() const { return changeCount_; }
   bool ChangeReported() const { return changeReported_; }
   const std::vector<Val>& Arrivals() const { return arrivals_; }
@@ -111,6 +117,7 @@ class OXADDIN_API ListSink final : public MapiSinkBase {
   bool leaf_;
   bool collect_;
   uint32_t arrivalCount_ = 0;
+  uint32_t arrivalsTaken_ = 0;
   std::vector<Val> arrivals_;
   uint32_t changeCount_ = 0;
   bool changeReported_ = false;

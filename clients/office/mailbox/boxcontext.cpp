@@ -1,6 +1,9 @@
 #include "clients/office/mailbox/boxcontext.h"
 
+#include "clients/common/invoke/invoker.h"
 #include "clients/kro/base/files/tempfiles.h"
+#include "clients/monitoring/transaction/montransaction.h"
+#include "clients/office/calls/clientcalls.h"
 #include "clients/office/calls/configreaders.h"
 #include "clients/office/calls/oxtrace.h"
 #include "plat/error.h"
@@ -60,6 +63,30 @@ bool BoxContext::LookupFolder(const AnsiStr& entry, const AnsiStr& serverEntry, 
     }
   index = 0;
   return false;
+}
+
+bool BoxContext::LookupFolderByDir(const QivGuiBase::Directory& directory, unsigned& index) const {
+  for (size_t i = 0; i < folders.size(); ++i)
+    if (folders[i].stateDirectory.IsValid() && QivGuiBase::DirectoryEntry::IsEqual(folders[i].stateDirectory, directory)) {
+      index = static_cast<unsigned>(i);
+      return true;
+    }
+  index = 0;
+  return false;
+}
+
+void BoxContext::WakeClient(bool timer, int32_t doneCount, uint32_t eventModule, uint64_t event) {
+  const int32_t filed = total;
+  total = 0;
+  if (filed <= 0 && !timer && doneCount <= 0) return;
+  CX::ZorelInvoker invoker(context.GetDomainHref(), context.GetUserId());
+  // The client's move worker takes the count as the work waiting for it.
+  if (invoker.NotifyWindow(1119, 0, filed)) return;
+  if (filed <= 0 || !timer || invoker.HasTargetWindow()) return;
+  const Monitoring::MonTransaction transaction(transactionModule, context, nullptr);
+  clientStarted = SUCCEEDED(StartCX(context.GetDomainHref(), context.GetUserId()));
+  invoker.NotifyWindow(1119, 0, filed);
+  transaction.Fire(eventModule, event, 0, 0, AnsiStr("Native Client context started"));
 }
 
 }  // namespace OxAddIn

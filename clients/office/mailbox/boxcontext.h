@@ -27,6 +27,12 @@ class OXADDIN_API BoxContext {
   // The first record that is this folder.
   bool LookupFolder(const AnsiStr& entry, const AnsiStr& serverEntry, const AnsiStr& store, unsigned& index) const;
 
+  // The first record whose state directory is that one, compared as paths.
+  bool LookupFolderByDir(const QivGuiBase::Directory& directory, unsigned& index) const;
+  // The desktop client told of the items filed since its last notice (message 1119); in a timer
+  // cycle with new items a missing client is started first. The total goes back to 0 in any case.
+  void WakeClient(bool timer, int32_t doneCount, uint32_t eventModule, uint64_t event);
+
   KroBase::WsContext context;
   QivGuiBase::Directory dataDirectory;
   AnsiStr configuredApp;

@@ -234,6 +234,21 @@ bool BoxFolder::ConcludeConnection(AnsiStr& error) {
   return KeepState(error);
 }
 
+bool BoxFolder::Connect(AnsiStr& error, const AnsiStr& workspace, bool encrypted, const AnsiStr& workspaceName) {
+  state.Set(AnsiStr("wsid"), QivGuiBase::Val(workspace));
+  state.Set(AnsiStr("wsenc"), QivGuiBase::Val(encrypted));
+  state.Set(AnsiStr("wsname"), QivGuiBase::Val(workspaceName));
+  state.Set(AnsiStr("connecting"), QivGuiBase::Val(true));
+  if (!KeepState(error)) {
+    wsid = AnsiStr();
+    wsname = AnsiStr();
+    return false;
+  }
+  wsid = workspace;
+  wsname = workspaceName;
+  return true;
+}
+
 bool BoxFolder::ReadEntryState(AnsiStr& error, const QivGuiBase::DirectoryEntry::Data& entry, bool& save, bool& done,
                                QivGuiBase::KVMap& dictionary) const {
   save = false;

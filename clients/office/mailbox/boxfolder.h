@@ -90,6 +90,10 @@ class OXADDIN_API BoxFolder {
   bool Prepare(AnsiStr& error, const QivGuiBase::Directory& directory, const AnsiStr& entry, const AnsiStr& store,
                const AnsiStr& folderName);
 
+  // The workspace put into the dictionary with "connecting" true and written; on failure the
+  // record's workspace id and name are emptied.
+  bool Connect(AnsiStr& error, const AnsiStr& workspace, bool encrypted, const AnsiStr& workspaceName);
+
   ListSink* folderSink = nullptr;
   ListSink* leafSink = nullptr;
   AnsiStr entryId;

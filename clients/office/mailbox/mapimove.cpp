@@ -42,31 +42,24 @@ uint32_t MapiMoveMonitor::RegisterBox(BoxContext& box) { return GetMoveBoxLater(
 
 MoveBoxLater::~MoveBoxLater() = default;
 
-LRESULT MoveBoxLater::SetupConnection(MapiMove&, const AnsiStr&) {
-  MoveWaiting("SetupConnection");
-  return 0;
+LRESULT MoveBoxLater::SetupConnection(MapiMove& move, const AnsiStr& text) { return move.SetupConnection(text); }
+void MoveBoxLater::InitBoxes(MapiMove& move) { move.InitBoxes(); }
+void MoveBoxLater::ExitBoxes(MapiMove& move) { move.ExitBoxes(); }
+bool MoveBoxLater::AppendContext(MapiMove& move, const AnsiStr& key, unsigned& index) {
+  return move.AppendContext(key, index);
 }
-void MoveBoxLater::InitBoxes(MapiMove&) { MoveWaiting("InitBoxes"); }
-void MoveBoxLater::ExitBoxes(MapiMove&) { MoveWaiting("ExitBoxes"); }
-bool MoveBoxLater::AppendContext(MapiMove& move, const AnsiStr&, unsigned& index) {
-  MoveWaiting("AppendContext");
-  index = static_cast<unsigned>(move.GetBoxes().size());
-  return false;
+void MoveBoxLater::PrepareAll(MapiMove& move) { move.PrepareAll(); }
+void MoveBoxLater::Cycle(MapiMove& move, bool timer, int32_t doneCount) { move.Cycle(timer, doneCount); }
+uint32_t MoveBoxLater::RegisterBox(MapiMoveMonitor& monitor, BoxContext& box) {
+  return monitor.RegisterAM(AnsiStr("Quendrix Zorel 2023"), AnsiStr("Native Client"), AnsiStr("OX"), box.context,
+                            AnsiStr(), false);
 }
-void MoveBoxLater::PrepareAll(MapiMove&) { MoveWaiting("PrepareAll"); }
-void MoveBoxLater::Cycle(MapiMove&, bool, int32_t) { MoveWaiting("Cycle"); }
-uint32_t MoveBoxLater::RegisterBox(MapiMoveMonitor&, BoxContext&) {
-  MoveWaiting("MapiMoveMonitor::RegisterBox");
-  return 0;
+bool MoveBoxLater::DropConnection(MapiMove& move, const Monitoring::MonTransaction& transaction, BoxFolder& record,
+                                  const AnsiStr& stashName, bool dropped) {
+  return move.DropConnection(transaction, record, stashName, dropped);
 }
-bool MoveBoxLater::DropConnection(MapiMove&, const Monitoring::MonTransaction&, BoxFolder&, const AnsiStr&, bool) {
-  MoveWaiting("DropConnection");
-  return false;
-}
-IDispatch* MoveBoxLater::OpenServerFolder(MapiMove&, AnsiStr& error, IDispatch*) {
-  MoveWaiting("OpenServerFolder");
-  error = AnsiStr("no server based store");
-  return nullptr;
+IDispatch* MoveBoxLater::OpenServerFolder(MapiMove& move, AnsiStr& error, IDispatch* folder) {
+  return move.OpenServerFolder(error, folder);
 }
 
 MoveBoxLater& GetMoveBoxLater() { return g_moveLater != nullptr ? *g_moveLater : g_moveDefaultLater; }

@@ -21,6 +21,21 @@ namespace OxAddIn {
 
 class MapiMove;
 
+// The connection request 604 of another process: four quoted values (backslash escapes), the state
+// directory of a folder record, one not used, the source folder as JSON ("entryId", "storeId") and
+// the target workspace as JSON ("wsid"; "wsenc" false and "wsname" the id when left out).
+struct ConnectionRequest {
+  AnsiStr directory;
+  AnsiStr entryId;
+  AnsiStr storeId;
+  AnsiStr workspace;
+  bool encrypted = false;
+  AnsiStr workspaceName;
+};
+// False with the refusal and its detail when the request names no source, no target or an invalid one.
+OXADDIN_API bool ReadConnectionRequest(const AnsiStr& text, ConnectionRequest& request, AnsiStr& what,
+                                       AnsiStr& detail);
+
 // The monitoring thread of the move box; counts itself among the move-box objects.
 class OXADDIN_API MapiMoveMonitor : public Monitoring::MonitoringThread {
  public:
@@ -30,9 +45,9 @@ class OXADDIN_API MapiMoveMonitor : public Monitoring::MonitoringThread {
   uint32_t RegisterBox(BoxContext& box);
 };
 
-// What the move-box object calls and the processing cycle builds beside it. Until that exists each
-// default traces "[MOVE][WAIT] <operation>" and answers as "nothing done" (the server copy of a
-// folder: none, so that a folder's server entry id is its entry id). Tests put a recording one in place.
+// What the move-box object calls through a seam: each default runs the move box's own operation
+// below, except the web client's display of a server object, which is not here yet and traces
+// "[MOVE][WAIT] ShowWSID". Tests put a recording one in place.
 class OXADDIN_API MoveBoxLater {
  public:
   virtual ~MoveBoxLater();
@@ -70,6 +85,15 @@ class OXADDIN_API MapiMove : public QivTP::Office::Extension {
   static constexpr uint64_t kEventSeen = 551;
   static constexpr uint64_t kEventSave = 552;
   static constexpr uint64_t kEventDrop = 553;
+  static constexpr uint64_t kEventPrepareStash = 561;
+  static constexpr uint64_t kEventConcludeStash = 562;
+  static constexpr uint64_t kEventInitConnection = 571;
+  static constexpr uint64_t kEventDropConnection = 572;
+  static constexpr uint64_t kEventInitContext = 581;
+  static constexpr uint64_t kEventStash = 591;
+  static constexpr uint64_t kEventCycle = 592;
+  // How long one handling of the sink window may keep Outlook's user interface busy.
+  static constexpr uint32_t kYieldMs = 2000;
   // How many characters of a subject name a mail's data file.
   static constexpr unsigned kSubjectChars = 20;
 
@@ -110,6 +134,45 @@ class OXADDIN_API MapiMove : public QivTP::Office::Extension {
   bool IsItemTrashed(AnsiStr& error, bool& noParent, IDispatch* folder) const;
   // The stash folder's name: U+2192, a blank and the box's label with the user.
   static AnsiStr GetStashNodeName(const BoxContext& box);
+
+  // The boxes: loaded from the desktop client's user contexts at connection, one added for a user
+  // context met later, their sinks released at disconnection.
+  void InitBoxes();
+  bool AppendContext(const AnsiStr& key, unsigned& index);
+  bool InitBoxFolders(BoxContext& box);
+  void ExitBoxes();
+  // The processing cycle: new mails moved into their stash folders and recorded, the state files
+  // worked off, the desktop client told of waiting work.
+  void Cycle(bool timer, int32_t doneCount);
+  bool CycleBox(BoxContext& box, bool timer, int32_t doneCount);
+  void PrepareAll();
+  void PrepareBox(BoxContext& box);
+  void PrepareState(const Monitoring::MonTransaction& transaction, BoxFolder& record, IDispatch* folder,
+                    const AnsiStr& nodeName, int32_t& full, int32_t& read, int32_t& moved, int32_t& todo);
+  void ProcessState(const Monitoring::MonTransaction& transaction, BoxFolder& record, const BoxFolder::Listing& listing,
+                    unsigned& save, unsigned& busy, unsigned& done);
+  // True, with the cycle timer started, once this handling has run longer than kYieldMs.
+  bool UiYieldDue();
+
+  // The connection of a folder to a workspace (request 604; its answer is always 0), its stash
+  // folder (a new reference or null) and the end of the connection.
+  LRESULT SetupConnection(const AnsiStr& text);
+  IDispatch* PrepareNode(const Monitoring::MonTransaction& transaction, BoxFolder& record, IDispatch* folder,
+                         const AnsiStr& name, bool describe);
+  IDispatch* EnsureStashNode(const Monitoring::MonTransaction& transaction, BoxFolder& record, IDispatch* parent,
+                             const AnsiStr& name, bool describe);
+  // The folder opened through its store past the local cache (a reference), or null with the reason.
+  IDispatch* OpenServerFolder(AnsiStr& error, IDispatch* folder);
+  bool DropConnection(const Monitoring::MonTransaction& transaction, BoxFolder& record, const AnsiStr& name,
+                      bool dropped);
+  void ConcludeNode(const Monitoring::MonTransaction& transaction, BoxFolder& record, IDispatch* folder,
+                    const AnsiStr& name, bool dropped, bool& renamed);
+  // Whether the parent holds the stash folder.
+  bool RemoveStashNode(const Monitoring::MonTransaction& transaction, BoxFolder& record, IDispatch* parent,
+                       const AnsiStr& name, bool dropped, bool& renamed);
+  // U+25CF, a blank and the stash name without its first two characters.
+  static AnsiStr DroppedNodeName(const AnsiStr& stashName);
+  bool LookupBoxFolderByDir(const AnsiStr& directory, unsigned& box, unsigned& folder) const;
 
   // The folder context menu's model.
   bool LookupCurrent(unsigned& index) const;

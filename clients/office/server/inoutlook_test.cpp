@@ -81,7 +81,8 @@ TEST_F(MoveBoxInOutlook, TheMoveBoxStartsItsWindowAndAnswersItsFolderMenu) {
   const QivGuiBase::WideStr name(KroBase::GetMapiMoveClassName());
   EXPECT_NE(FindWindowW(name.GetStr(), nullptr), nullptr) << "the desktop client finds the sink by class";
   EXPECT_EQ(OutlookTraced("[OX][WAIT] MapiMoveFactory::CreateInstance"), 0u);
-  EXPECT_EQ(OutlookTraced("[MOVE][WAIT] InitBoxes"), 1u);
+  EXPECT_EQ(OutlookTraced("[MOVE][WAIT] InitBoxes"), 0u) << "the boxes are loaded at the start, none waits";
+  EXPECT_EQ(OutlookTraced("|MOVE|top level context not configured|"), 1u);
   std::u16string xml;
   ASSERT_EQ(harness_->CustomUI(u"Microsoft.Outlook.Explorer", xml), S_OK);
   EXPECT_NE(xml.find(u"idMso='ContextMenuFolder'"), std::u16string::npos);

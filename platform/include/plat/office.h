@@ -268,8 +268,8 @@ class QIVPLAT_API Hosts {
   // answer Parent, whose MAPIOBJECT is an IMAPIFolder that deletes messages by entry id (hard with
   // DELETE_HARD_DELETE, else into Deleted Items). Selects items of the active explorer by entry id (an unknown id leaves
   // a hole), opens an inspector on an item. A folder's Items Add a new item (of a message class,
-  // "IPM.Note" by default) and its Folders Add a folder below it, which Delete takes away with what
-  // it holds. The namespace finds items by entry id, default and added folders by their number and
+  // "IPM.Note" by default) and its Folders find a folder by position or name (Item) and Add a folder
+  // below it, which Delete takes away with what it holds. The namespace finds items by entry id, default and added folders by their number and
   // by their EntryID and StoreID, and opens an item file that SaveAs wrote as a new item of no
   // folder (OpenSharedItem; Logon, without arguments, always succeeds); the explorer and each
   // inspector keep one window, whose handle every object standing for them answers through IOleWindow.
@@ -358,6 +358,8 @@ class QIVPLAT_API Hosts {
   // The store's properties (see OutlookStoreProperties), read and set as Outlook's account setup would.
   OutlookStoreProperties StoreProperties() const;
   void SetStoreProperties(const OutlookStoreProperties& properties);
+  // The flags of every OpenEntry of the store's MAPIOBJECT so far, in order.
+  std::vector<ULONG> StoreOpenings() const;
   // Outlook's explorers show folders: the active explorer's CurrentFolder (get 0x2200 and 0x2101, put
   // 0x2101 with or without a put by reference; Inbox at start) navigates it, the Explorers' Add
   // (0x5F: a folder, a display mode left out) opens another explorer on a folder, whose Display
