@@ -21,7 +21,6 @@ namespace {
 MoveBoxLater g_moveDefaultLater;
 MoveBoxLater* g_moveLater = nullptr;
 
-void MoveWaiting(const char* operation) { OxTrace(1, QivGuiBase::FmtArgs("[MOVE][WAIT] %s", operation)); }
 void MoveWarn(const AnsiStr& text) { OxTraceFailure(text); }
 void MoveLastError(const AnsiStr& text) {
   QivGuiTrace::TraceLastError(0x1000, 4, kTraceModule, __FILE__, __LINE__, text.GetStr());

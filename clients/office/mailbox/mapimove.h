@@ -46,8 +46,7 @@ class OXADDIN_API MapiMoveMonitor : public Monitoring::MonitoringThread {
 };
 
 // What the move-box object calls through a seam: each default runs the move box's own operation
-// below, except the web client's display of a server object, which is not here yet and traces
-// "[MOVE][WAIT] ShowWSID". Tests put a recording one in place.
+// below. Tests put a recording one in place.
 class OXADDIN_API MoveBoxLater {
  public:
   virtual ~MoveBoxLater();
