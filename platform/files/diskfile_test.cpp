@@ -417,6 +417,28 @@ TEST_F(FileTest, OpenByIdSearchesTheMountOfTheHintNotOnlyTheDrivesRoot) {
   EXPECT_EQ(FoundById((u"C:" + W(S().shm) + u"/a").c_str(), inode), u"\\\\?\\T:\\b\\Moved");
 }
 
+// C: is the host root and /dev/shm a file system mounted below it: a folder there is on a volume of
+// its own, whose serial is that file system's (the one T:, a folder of it, reports), not C:'s.
+TEST_F(FileTest, AFolderOnADiskMountedInsideADriveHasThatDisksVolumeSerial) {
+  DWORD serials[3] = {0, 0, 0};
+  const char16_t* paths[3] = {u"C:\\dev\\shm", u"C:\\", u"T:\\"};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(testing::Message() << i);
+    HANDLE h = CreateFileW(paths[i], 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    BY_HANDLE_FILE_INFORMATION info{};
+    ASSERT_TRUE(GetFileInformationByHandle(h, &info));
+    CloseHandle(h);
+    serials[i] = info.dwVolumeSerialNumber;
+  }
+  DWORD driveSerial = 0;
+  ASSERT_TRUE(GetVolumeInformationW(u"C:\\", nullptr, 0, &driveSerial, nullptr, nullptr, nullptr, 0));
+  EXPECT_EQ(serials[1], driveSerial);
+  EXPECT_NE(serials[0], serials[1]);
+  EXPECT_EQ(serials[0], serials[2]);
+}
+
 TEST_F(FileTest, OpenByIdFindsWhatWentIntoTheTrashOfTheUsersHome) {
   // The home trash lies beside D:'s directory on the same file system, outside the drive.
   const std::string data = fs::path(S().disk).parent_path().string() + "/data";
