@@ -672,6 +672,37 @@ TEST_F(FileTest, MoveAcrossFileSystemsKeepsEverything) {
 
 // A set creation time lives in the stored attribute and is read before the birth time: a move to
 // another volume takes it along, while a copy is a new file with a creation time of its own.
+// A move across file systems onto a file it replaces: when the copy cannot be finished (here a
+// file size limit, as a full disk would) the target keeps its content and the source stays, with
+// nothing else left beside them; when it can, the target holds the source's content at once.
+TEST_F(FileTest, AMoveAcrossFileSystemsThatCannotFinishLeavesTheTargetItReplacesAsItWas) {
+  Write(S().shm + "/big.bin", std::string(64 * 1024, 'n'));
+  Write(S().disk + "/kept.bin", "old content");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const BOOL moved = MoveFileExW(u"T:\\big.bin", u"D:\\kept.bin", MOVEFILE_COPY_ALLOWED | MOVEFILE_REPLACE_EXISTING);
+    _exit(moved ? 2 : GetLastError() == ERROR_SUCCESS ? 3 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(Read(S().disk + "/kept.bin"), "old content");
+  EXPECT_EQ(Read(S().shm + "/big.bin").size(), 64u * 1024u);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(S().disk)) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"kept.bin"});
+  ASSERT_TRUE(MoveFileExW(u"T:\\big.bin", u"D:\\kept.bin", MOVEFILE_COPY_ALLOWED | MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(Read(S().disk + "/kept.bin"), std::string(64 * 1024, 'n'));
+  EXPECT_FALSE(fs::exists(S().shm + "/big.bin"));
+  names.clear();
+  for (const auto& entry : fs::directory_iterator(S().disk)) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"kept.bin"});
+}
+
 TEST_F(FileTest, ASetCreationTimeTravelsWithAMoveAcrossVolumesButNotWithACopy) {
   Write(S().shm + "/c.txt", "content");
   HANDLE h = CreateFileW(u"T:\\c.txt", FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
