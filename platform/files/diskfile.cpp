@@ -678,19 +678,26 @@ ObjectRef<FileObject> FileOf(HANDLE handle) { return ReferenceHandleAs<FileObjec
 DWORD VolumeSerial(int fd) {
   std::string host;
   std::u16string windows;
+  struct stat st{};
+  const bool known = fstat(fd, &st) == 0;
   {
     LastErrorKeeper keep;
-    if (DescriptorPath(fd, host) && FromHostPath(host, windows) && windows.size() >= 2) {
+    std::string driveHost;
+    struct stat driveStat{};
+    // The drive's serial is its own file system's: a disk mounted on a folder inside the drive is
+    // a volume of its own and has a serial of its own.
+    if (known && DescriptorPath(fd, host) && FromHostPath(host, windows) && windows.size() >= 2 &&
+        windows[1] == u':' && DriveHost(windows[0], driveHost) && stat(driveHost.c_str(), &driveStat) == 0 &&
+        driveStat.st_dev == st.st_dev) {
       const char16_t root[4] = {windows[0], u':', u'\\', 0};
       DWORD serial = 0;
       if (GetVolumeInformationW(root, nullptr, 0, &serial, nullptr, nullptr, nullptr, 0)) return serial;
     }
   }
   struct statvfs vfs{};
-  struct stat st{};
   uint64_t id = 0;
   if (fstatvfs(fd, &vfs) == 0 && vfs.f_fsid != 0) id = vfs.f_fsid;
-  else if (fstat(fd, &st) == 0) id = st.st_dev;
+  else if (known) id = st.st_dev;
   return static_cast<DWORD>(id ^ (id >> 32));
 }
 

@@ -417,6 +417,28 @@ TEST_F(FileTest, OpenByIdSearchesTheMountOfTheHintNotOnlyTheDrivesRoot) {
   EXPECT_EQ(FoundById((u"C:" + W(S().shm) + u"/a").c_str(), inode), u"\\\\?\\T:\\b\\Moved");
 }
 
+// C: is the host root and /dev/shm a file system mounted below it: a folder there is on a volume of
+// its own, whose serial is that file system's (the one T:, a folder of it, reports), not C:'s.
+TEST_F(FileTest, AFolderOnADiskMountedInsideADriveHasThatDisksVolumeSerial) {
+  DWORD serials[3] = {0, 0, 0};
+  const char16_t* paths[3] = {u"C:\\dev\\shm", u"C:\\", u"T:\\"};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(testing::Message() << i);
+    HANDLE h = CreateFileW(paths[i], 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    BY_HANDLE_FILE_INFORMATION info{};
+    ASSERT_TRUE(GetFileInformationByHandle(h, &info));
+    CloseHandle(h);
+    serials[i] = info.dwVolumeSerialNumber;
+  }
+  DWORD driveSerial = 0;
+  ASSERT_TRUE(GetVolumeInformationW(u"C:\\", nullptr, 0, &driveSerial, nullptr, nullptr, nullptr, 0));
+  EXPECT_EQ(serials[1], driveSerial);
+  EXPECT_NE(serials[0], serials[1]);
+  EXPECT_EQ(serials[0], serials[2]);
+}
+
 TEST_F(FileTest, OpenByIdFindsWhatWentIntoTheTrashOfTheUsersHome) {
   // The home trash lies beside D:'s directory on the same file system, outside the drive.
   const std::string data = fs::path(S().disk).parent_path().string() + "/data";
@@ -650,6 +672,37 @@ TEST_F(FileTest, MoveAcrossFileSystemsKeepsEverything) {
 
 // A set creation time lives in the stored attribute and is read before the birth time: a move to
 // another volume takes it along, while a copy is a new file with a creation time of its own.
+// A move across file systems onto a file it replaces: when the copy cannot be finished (here a
+// file size limit, as a full disk would) the target keeps its content and the source stays, with
+// nothing else left beside them; when it can, the target holds the source's content at once.
+TEST_F(FileTest, AMoveAcrossFileSystemsThatCannotFinishLeavesTheTargetItReplacesAsItWas) {
+  Write(S().shm + "/big.bin", std::string(64 * 1024, 'n'));
+  Write(S().disk + "/kept.bin", "old content");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const BOOL moved = MoveFileExW(u"T:\\big.bin", u"D:\\kept.bin", MOVEFILE_COPY_ALLOWED | MOVEFILE_REPLACE_EXISTING);
+    _exit(moved ? 2 : GetLastError() == ERROR_SUCCESS ? 3 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(Read(S().disk + "/kept.bin"), "old content");
+  EXPECT_EQ(Read(S().shm + "/big.bin").size(), 64u * 1024u);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(S().disk)) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"kept.bin"});
+  ASSERT_TRUE(MoveFileExW(u"T:\\big.bin", u"D:\\kept.bin", MOVEFILE_COPY_ALLOWED | MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(Read(S().disk + "/kept.bin"), std::string(64 * 1024, 'n'));
+  EXPECT_FALSE(fs::exists(S().shm + "/big.bin"));
+  names.clear();
+  for (const auto& entry : fs::directory_iterator(S().disk)) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"kept.bin"});
+}
+
 TEST_F(FileTest, ASetCreationTimeTravelsWithAMoveAcrossVolumesButNotWithACopy) {
   Write(S().shm + "/c.txt", "content");
   HANDLE h = CreateFileW(u"T:\\c.txt", FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <cerrno>
@@ -398,7 +399,29 @@ BOOL WINAPI MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags) {
     SetLastError(ERROR_NOT_SAME_DEVICE);
     return FALSE;
   }
-  if (!CopyHost(from, to, !replace, nullptr, nullptr, nullptr, true)) return FALSE;
+  // The copy goes beside the target first and then takes its place at once: a copy cut short (a
+  // full disk) leaves the target as it was, neither cut nor removed, and no part of it in view.
+  const size_t slash = to.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : to.substr(0, slash);
+  static std::atomic<unsigned> stagedCount{0};
+  std::string staged;
+  bool copied = false;
+  for (int attempt = 0; attempt < 8 && !copied; ++attempt) {
+    staged = folder + (folder == "/" ? "" : "/") + ".qivmove-" + std::to_string(getpid()) + "-" +
+             std::to_string(stagedCount.fetch_add(1));
+    copied = CopyHost(from, staged, true, nullptr, nullptr, nullptr, true);
+    if (!copied && GetLastError() != ERROR_FILE_EXISTS) return FALSE;
+  }
+  if (!copied) return FALSE;
+  const int placed = replace ? rename(staged.c_str(), to.c_str())
+                             : renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+  if (placed != 0) {
+    const int placeError = errno;
+    unlink(staged.c_str());
+    if (placeError == EEXIST || placeError == ENOTEMPTY) SetLastError(ERROR_ALREADY_EXISTS);
+    else SetLastErrorFromErrno(placeError);
+    return FALSE;
+  }
   if (unlink(from.c_str()) != 0) {
     // Never both: a source that stays takes its copy with it.
     const int unlinkError = errno;

@@ -578,6 +578,33 @@ TEST_F(FSRootTest, ABootWithoutARootCreatesItWithItsMarker) {
   EXPECT_EQ(LastFsAssign().rfind("FsAssign 0 T:\\fresh  ", 0), 0u) << LastFsAssign();
 }
 
+// A sync folder that is a disk of its own, mounted inside a drive: the store finds its root by its
+// number on that disk, so items are tracked (tracker 0), and a folder made in it and renamed there is
+// followed, not taken for missing.
+TEST_F(FSRootTest, ARootThatIsADiskOfItsOwnIsTrackedAndItsFoldersAreFollowed) {
+  const std::string entered = QivTest::EnterOwnMountSpace();
+  if (!entered.empty()) GTEST_SKIP() << "no mounts of the test's own here: " << entered;
+  std::filesystem::create_directories(Host("t/disk"));
+  ASSERT_EQ(QivTest::MountTmpfs(Host("t/disk")), "");
+  uint32_t out = 0;
+  Tyvo::WSInformation ws;
+  ASSERT_TRUE(SUCCEEDED(store_->CheckRoot(nullptr, AnsiStr("T:\\disk"), AnsiStr(), Tyvo::FSInformation(), ws,
+                                          Tyvo::ROOTFLAG_BOOT, out)));
+  EXPECT_NE(out & Tyvo::ROOTFLAG_CREATED, 0u);
+  EXPECT_EQ(store_->GetRootId().index, Inode(Host("t/disk")));
+  EXPECT_EQ(store_->GetTracker(), 0u);
+  std::filesystem::create_directories(Host("t/disk/made"));
+  const uint64_t index = Inode(Host("t/disk/made"));
+  ASSERT_EQ(Sh("mv " + Host("t/disk/made") + " " + Host("t/disk/renamed")), "");
+  AnsiStr path("T:\\disk\\made");
+  bool missing = true;
+  EXPECT_EQ(store_->TrackFolder(nullptr, path, index, true, missing), S_OK);
+  EXPECT_FALSE(missing);
+  EXPECT_EQ(S(path), "T:\\disk\\renamed");
+  EXPECT_FALSE(Traced("folder missing"));
+  EXPECT_EQ(umount(Host("t/disk").c_str()), 0);
+}
+
 TEST_F(FSRootTest, ARootWithTheUsersFileIsNeitherReCreatedNorRemoved) {
   std::filesystem::create_directories(Host("t/fresh"));
   std::ofstream(Host("t/fresh/mine.txt")) << "mine";

@@ -175,6 +175,26 @@ AnsiStr FinalPathOf(HANDLE handle) {
   return text;
 }
 
+
+// Whether the folder lies on another volume than the folder above it, as their volume serials
+// tell; a folder that cannot be opened counts as on the same volume.
+bool IsVolumeTopBelow(const AnsiStr& folder, const AnsiStr& above) {
+  QivPlat::LastErrorKeeper keep;
+  DWORD serials[2] = {0, 0};
+  const AnsiStr* paths[2] = {&folder, &above};
+  for (int i = 0; i < 2; ++i) {
+    HANDLE handle = CreateFileW(WideStr(*paths[i]), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION information;
+    const BOOL read = GetFileInformationByHandle(handle, &information);
+    CloseHandle(handle);
+    if (!read) return false;
+    serials[i] = information.dwVolumeSerialNumber;
+  }
+  return serials[0] != serials[1];
+}
+
 }  // namespace
 
 bool DirectoryEntry::Track(uint64_t indexNumber) {
@@ -196,6 +216,18 @@ bool DirectoryEntry::Track(uint64_t indexNumber) {
     const DWORD attributes = GetFileAttributesW(WideStr(hint));
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) break;
   }
+  // A folder that is the top of a volume of its own (a disk mounted on it) is not on its parent's
+  // volume: its own is searched first, its parent's only when its own does not hold the number.
+  const DWORD attributes = GetFileAttributesW(WideStr(path_));
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+      AnsiStr::Compare(path_, hint, true) != 0 && IsVolumeTopBelow(path_, hint)) {
+    if (TrackFrom(path_, root, indexNumber)) return true;
+    if (GetLastError() != ERROR_INVALID_PARAMETER) return false;
+  }
+  return TrackFrom(hint, root, indexNumber);
+}
+
+bool DirectoryEntry::TrackFrom(const AnsiStr& hint, const AnsiStr& root, uint64_t indexNumber) {
   HANDLE volume;
   {
     OsCallScope report(OsCallOpen, hint);

@@ -127,9 +127,10 @@ class QIVGUI_API DirectoryEntry {
   static bool IsEqual(const DirectoryEntry& a, const DirectoryEntry& b);
   static bool IsDifferent(const DirectoryEntry& a, const DirectoryEntry& b) { return !IsEqual(a, b); }
   // Finds the entry with this index number on the entry's volume (the file system of its nearest
-  // existing parent, the Trash there included) and takes its current path, in the spelling of this
-  // entry's device, or of the drive it was found on when that is another (the Trash of the user's
-  // home). ERROR_INVALID_PARAMETER for an entry without a device.
+  // existing parent, the Trash there included; for a folder that is the top of a volume of its own,
+  // that volume first) and takes its current path, in the spelling of this entry's device, or of the
+  // drive it was found on when that is another (the Trash of the user's home).
+  // ERROR_INVALID_PARAMETER for an entry without a device.
   bool Track(uint64_t indexNumber);
 
   // The short form of the path; the path itself when the system cannot give it.
@@ -162,6 +163,8 @@ class QIVGUI_API DirectoryEntry {
   AnsiStr path_;
 
  private:
+  // The search of Track on the volume of the folder hint.
+  bool TrackFrom(const AnsiStr& hint, const AnsiStr& root, uint64_t indexNumber);
   bool EncryptionState(bool encrypt, EncryptionNature& nature, EncryptionExclusion& exclusion) const;
 };
 

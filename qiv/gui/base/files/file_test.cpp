@@ -1,5 +1,6 @@
 #include "qiv/gui/base/files/file.h"
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <sys/wait.h>
@@ -8,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -528,6 +531,40 @@ TEST_F(FileOps, TrackKeepsTheErrorOfASearchCutShort) {
   fs::remove(S().disk + "/y.txt");
   EXPECT_FALSE(file.Track(index));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+// A folder that is the top of a file system of its own (a disk mounted on it) is found again by
+// its number on that file system, not searched for on the one below it; so is a folder inside it.
+// Mounting needs the right to mount: without it the test says so and skips.
+TEST_F(FileOps, TrackFindsTheTopOfAVolumeMountedOnAFolderAndItsItems) {
+  const std::string point = S().disk + "/mounted";
+  fs::create_directories(point);
+  if (mount("qivtest", point.c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "a small tmpfs cannot be mounted here (" << std::strerror(errno) << ")";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{point};
+  fs::create_directories(point + "/a/b");
+  Directory top("D:\\mounted");
+  const uint64_t topIndex = top.GetIndexNumber();
+  ASSERT_NE(topIndex, 0u);
+  QivGuiBase::DirectoryEntry& topEntry = top;
+  ASSERT_TRUE(topEntry.Track(topIndex)) << GetLastError();
+  EXPECT_EQ(Text(top.GetName()), "D:\\mounted");
+  EXPECT_TRUE(DirectoryEntry::IsEqual(top, Directory("D:\\mounted")));
+  // A folder made inside and then moved within the disk.
+  Directory inner("D:\\mounted\\a\\b");
+  const uint64_t innerIndex = inner.GetIndexNumber();
+  ASSERT_NE(innerIndex, 0u);
+  fs::rename(point + "/a/b", point + "/c");
+  QivGuiBase::DirectoryEntry& innerEntry = inner;
+  ASSERT_TRUE(innerEntry.Track(innerIndex)) << GetLastError();
+  EXPECT_EQ(Text(inner.GetName()), "D:\\mounted\\c");
+  // Gone from the disk, it is not found, and the path stays.
+  fs::remove(point + "/c");
+  EXPECT_FALSE(innerEntry.Track(innerIndex));
+  EXPECT_EQ(Text(inner.GetName()), "D:\\mounted\\c");
 }
 
 // The space a test gave a host directory is what an entry below it sees.
