@@ -41,9 +41,9 @@ class ExtractionOnce {
 
 }  // namespace
 
-void OfficeExtension::IdentifyModuleInstances(AnsiStr& result, const AnsiStr& specification, const char* operation,
+void OfficeExtension::IdentifyModuleInstances(AnsiStr& result, const AnsiStr& moduleSpec, const char* operation,
                                               AnsiStr& tag, KroBase::TextList& ids) {
-  QivGuiBase::SliceIterator slices(specification, AnsiStr(";"));
+  QivGuiBase::SliceIterator slices(moduleSpec, AnsiStr(";"));
   tag = slices.ToNext() ? slices.GetSlice() : AnsiStr();
   IdentifyTrace(1, operation, tag);
   while (slices.ToNext()) {
@@ -53,12 +53,12 @@ void OfficeExtension::IdentifyModuleInstances(AnsiStr& result, const AnsiStr& sp
   if (tag.GetLen() == 0) result += QivGuiBase::ExtendedQuote(AnsiStr("No module specified."));
 }
 
-void OfficeExtension::IdentifyModuleInstances(AnsiStr& result, const AnsiStr& specifications, const AnsiStr& titles,
+void OfficeExtension::IdentifyModuleInstances(AnsiStr& result, const AnsiStr& moduleSpecs, const AnsiStr& titles,
                                               const char* operation, KroBase::TextList& tags, AnsiStr& joinedTitles,
                                               KroBase::TextList& ids) {
   QivGuiBase::Array<QivGuiBase::Val> specs;
   QivGuiBase::Array<QivGuiBase::Val> names;
-  const bool haveSpecs = ParseJsonVector(result, specifications, specs);
+  const bool haveSpecs = ParseJsonVector(result, moduleSpecs, specs);
   ParseJsonVector(result, titles, names);
   TitleJoiner joiner;
   if (haveSpecs) {

@@ -33,10 +33,10 @@ void RemovalTrace(unsigned level, const char* operation, const AnsiStr& address,
 // The instances a remove or touch request names: those ids, else every module of the tag's object.
 // False when the tag is not valid (the cause is in result) and no ids name instances instead.
 bool ChooseRemovalInstances(OfficeExtension& addIn, AnsiStr& result, IDispatch* document,
-                                   const AnsiStr& specification, const char* operation) {
+                                   const AnsiStr& moduleSpec, const char* operation) {
   AnsiStr tag;
   KroBase::TextList ids;
-  addIn.IdentifyModuleInstances(result, specification, operation, tag, ids);
+  addIn.IdentifyModuleInstances(result, moduleSpec, operation, tag, ids);
   KroBase::TextList addresses;
   if (ids.GetCount() == 0) {
     AnsiStr address;
@@ -94,9 +94,9 @@ bool OfficeExtension::RemoveModule(AnsiStr& result, const char* operation, WordC
   return removed;
 }
 
-void OfficeExtension::RemoveMarkedModules(AnsiStr& result, IDispatch* document, const AnsiStr& specification,
+void OfficeExtension::RemoveMarkedModules(AnsiStr& result, IDispatch* document, const AnsiStr& moduleSpec,
                                           const AnsiStr& title) {
-  if (!ChooseRemovalInstances(*this, result, document, specification, "remove")) return;
+  if (!ChooseRemovalInstances(*this, result, document, moduleSpec, "remove")) return;
   const AnsiStr name = PrefixedText(title, kRemovalRemoveText);
   WordModificationContext context;
   context.Begin(GetApplication(), name);
@@ -109,9 +109,9 @@ void OfficeExtension::RemoveMarkedModules(AnsiStr& result, IDispatch* document, 
   context.End();
 }
 
-void OfficeExtension::TouchModule(AnsiStr& result, IDispatch* document, const AnsiStr& specification,
+void OfficeExtension::TouchModule(AnsiStr& result, IDispatch* document, const AnsiStr& moduleSpec,
                                   const AnsiStr& title) {
-  if (!ChooseRemovalInstances(*this, result, document, specification, "touch")) return;
+  if (!ChooseRemovalInstances(*this, result, document, moduleSpec, "touch")) return;
   const AnsiStr moduleTitle = ModuleTitle(title);
   const AnsiStr name = PrefixedText(title, kRemovalModifyText);
   WordModificationContext context;
@@ -134,12 +134,12 @@ void OfficeExtension::TouchModule(AnsiStr& result, IDispatch* document, const An
   context.End();
 }
 
-void OfficeExtension::DissolveModuleList(AnsiStr& result, IDispatch* document, const AnsiStr& specifications,
+void OfficeExtension::DissolveModuleList(AnsiStr& result, IDispatch* document, const AnsiStr& moduleSpecs,
                                          const AnsiStr& titles) {
   KroBase::TextList tags;
   KroBase::TextList ids;
   AnsiStr joined;
-  IdentifyModuleInstances(result, specifications, titles, "dissolve", tags, joined, ids);
+  IdentifyModuleInstances(result, moduleSpecs, titles, "dissolve", tags, joined, ids);
   KroBase::TextList addresses;
   if (ids.GetCount() == 0) {
     std::unordered_set<std::string> seen;

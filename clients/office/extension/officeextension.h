@@ -199,13 +199,13 @@ class OXADDIN_API OfficeExtension : public QivTP::Office::Extension {
   void UpdateModuleSelectionState();
   void UpdateModuleAbilities();
 
-  // Module identification and extraction (extension/moduleextraction.cpp). A specification is a
+  // Module identification and extraction (extension/moduleextraction.cpp). A module request names a
   // tag and optionally the ids of single instances, joined by ";". Causes go into result as quoted
   // values.
-  void IdentifyModuleInstances(AnsiStr& result, const AnsiStr& specification, const char* operation, AnsiStr& tag,
+  void IdentifyModuleInstances(AnsiStr& result, const AnsiStr& moduleSpec, const char* operation, AnsiStr& tag,
                                KroBase::TextList& ids);
-  // The list form: JSON vectors of specifications and titles; the titles joined up to 99 characters.
-  void IdentifyModuleInstances(AnsiStr& result, const AnsiStr& specifications, const AnsiStr& titles,
+  // The list form: JSON vectors of module requests and titles; the titles joined up to 99 characters.
+  void IdentifyModuleInstances(AnsiStr& result, const AnsiStr& moduleSpecs, const AnsiStr& titles,
                                const char* operation, KroBase::TextList& tags, AnsiStr& joinedTitles,
                                KroBase::TextList& ids);
   bool ValidateModuleInstances(AnsiStr& result, const AnsiStr& tag, const char* operation, AnsiStr& address);
@@ -268,10 +268,10 @@ class OXADDIN_API OfficeExtension : public QivTP::Office::Extension {
   // entry whose name keys its problem: instances deleted (alone in their paragraphs with the
   // paragraph marks around them), opened for editing, or dissolved into plain text (hidden and
   // broken ones with their content). The ribbon's abilities are recomputed at the next render.
-  void RemoveMarkedModules(AnsiStr& result, IDispatch* document, const AnsiStr& specification, const AnsiStr& title);
+  void RemoveMarkedModules(AnsiStr& result, IDispatch* document, const AnsiStr& moduleSpec, const AnsiStr& title);
   bool RemoveModule(AnsiStr& result, const char* operation, WordContentControl& record);
-  void TouchModule(AnsiStr& result, IDispatch* document, const AnsiStr& specification, const AnsiStr& title);
-  void DissolveModuleList(AnsiStr& result, IDispatch* document, const AnsiStr& specifications,
+  void TouchModule(AnsiStr& result, IDispatch* document, const AnsiStr& moduleSpec, const AnsiStr& title);
+  void DissolveModuleList(AnsiStr& result, IDispatch* document, const AnsiStr& moduleSpecs,
                           const AnsiStr& titles);
   // The linked server objects of hyperlinks (operations/linkedobjects.cpp, beside the filter that
   // derives them): legacy placeholders, every server object, one hyperlink's.

@@ -115,7 +115,7 @@ TEST_F(ModuleAssign, ContentThatFailsItsChecksChangesNothingButTheListIsStillWri
   const std::string tag = MrTag("QOZ.1.1.1.1", "PM", kMrWhen);
   const struct {
     Kind kind;
-    std::vector<std::string> values;  // after directory and specification
+    std::vector<std::string> values;  // after directory and module request
     const char* answer;
   } cases[] = {
       {kBinary, {"aGVsbG8=", "txt", "0", "Offer"}, "\"binary size > 0 required\""},

@@ -1,7 +1,7 @@
 // The JSON values of the module requests from outside: the first line is the vector of module
-// specifications, the rest the vector of their titles. A cause is one quoted value that shows at
+// requests, the rest the vector of their titles. A cause is one quoted value that shows at
 // most 50 characters of the text; the joined titles stay within 99 characters and ", ..."; the
-// specifications' texts written as a wsids list read back as the same strings.
+// requests' texts written as a wsids list read back as the same strings.
 #include <cstdint>
 #include <string>
 
@@ -31,12 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string raw(reinterpret_cast<const char*>(data), size);
   raw = raw.substr(0, raw.find('\0'));
   const size_t cut = raw.find('\n');
-  const AnsiStr specs(cut == std::string::npos ? raw.c_str() : raw.substr(0, cut).c_str());
+  const AnsiStr moduleSpecs(cut == std::string::npos ? raw.c_str() : raw.substr(0, cut).c_str());
   const AnsiStr titles(cut == std::string::npos ? "" : raw.substr(cut + 1).c_str());
 
   AnsiStr result;
   QivGuiBase::Array<QivGuiBase::Val> vector;
-  const bool parsed = OxAddIn::ParseJsonVector(result, specs, vector);
+  const bool parsed = OxAddIn::ParseJsonVector(result, moduleSpecs, vector);
   FUZZ_CHECK(parsed == (result.GetLen() == 0));
   if (!parsed) {
     FUZZ_CHECK(result[0u] == '"' && result[result.GetLen() - 1] == '"');
