@@ -27,7 +27,8 @@
 // user extended attributes are refused fails with ERROR_NOT_SUPPORTED.
 //
 // Identity: the volume serial is the one GetVolumeInformationW reports for the drive holding the
-// file; the index is the inode number.
+// file when the file lies on the drive's own file system, else that file system's own (a disk
+// mounted inside the drive); the index is the inode number.
 #pragma once
 
 #ifndef ERROR_NOT_LOCKED

@@ -104,8 +104,9 @@ QIVPLAT_API BOOL WINAPI CopyFileExW(LPCWSTR existing, LPCWSTR target, LPPROGRESS
 QIVPLAT_API BOOL WINAPI CopyFileW(LPCWSTR existing, LPCWSTR target, BOOL failIfExists);
 
 // Renames within a file system; with MOVEFILE_COPY_ALLOWED a file moves across file systems by a copy
-// that keeps content, attributes and all three times, and the removal of the source (a source that
-// cannot be removed takes its copy with it and fails). Without MOVEFILE_REPLACE_EXISTING an existing
+// that keeps content, attributes and all three times, made under a hidden name beside the target and
+// renamed into its place once whole (a copy cut short leaves the target as it was), and the removal
+// of the source (a source that cannot be removed takes its copy with it and fails). Without MOVEFILE_REPLACE_EXISTING an existing
 // target fails with ERROR_ALREADY_EXISTS (183); with it, a read-only target or a directory fails with
 // ERROR_ACCESS_DENIED. MOVEFILE_DELAY_UNTIL_REBOOT records the rename for the next start instead
 // (below).
