@@ -124,15 +124,15 @@ class ModuleRequests : public modtest::ModTest {
     main.erase(std::remove(main.begin(), main.end(), '\n'), main.end());
     return main;
   }
-  std::string Remove(const std::string& spec, const std::string& title) {
+  std::string Remove(const std::string& request, const std::string& title) {
     AnsiStr answer;
-    OxAddIn::GetDocumentWork().RemoveMarkedModules(*addIn_, answer, doc_, AnsiStr(spec.c_str()),
+    OxAddIn::GetDocumentWork().RemoveMarkedModules(*addIn_, answer, doc_, AnsiStr(request.c_str()),
                                                    AnsiStr(title.c_str()));
     return ModS(answer);
   }
-  std::string Touch(const std::string& spec, const std::string& title) {
+  std::string Touch(const std::string& request, const std::string& title) {
     AnsiStr answer;
-    OxAddIn::GetDocumentWork().TouchModule(*addIn_, answer, doc_, AnsiStr(spec.c_str()), AnsiStr(title.c_str()));
+    OxAddIn::GetDocumentWork().TouchModule(*addIn_, answer, doc_, AnsiStr(request.c_str()), AnsiStr(title.c_str()));
     return ModS(answer);
   }
   std::string Dissolve(const std::string& specs, const std::string& titles) {
