@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "clients/common/testing/tracelines.h"
 #include "clients/common/texts/uitexts.h"
 #include "clients/kro/base/context/contextkeys.h"
 #include "clients/kro/base/context/domaincontext.h"
@@ -43,28 +44,12 @@ namespace {
 
 const bool g_remotePlaces = (plattest::PrivatePlaces(), true);
 
-std::mutex g_remoteLock;
-std::vector<std::string> g_remoteLines;
-bool RemoteRecord(const char* line) {
-  std::lock_guard<std::mutex> hold(g_remoteLock);
-  g_remoteLines.emplace_back(line);
-  return true;
-}
-size_t RemoteTraced(const std::string& part) {
-  std::lock_guard<std::mutex> hold(g_remoteLock);
-  size_t n = 0;
-  for (const std::string& l : g_remoteLines) n += l.find(part) != std::string::npos;
-  return n;
-}
+size_t RemoteTraced(const std::string& part) { return cxtest::CountTraceLines(part); }
 std::string RemoteLineWith(const std::string& part) {
-  std::lock_guard<std::mutex> hold(g_remoteLock);
-  for (const std::string& l : g_remoteLines)
+  std::lock_guard<std::mutex> hold(cxtest::TraceLock());
+  for (const std::string& l : cxtest::Traced())
     if (l.find(part) != std::string::npos) return l;
   return std::string();
-}
-void RemoteForget() {
-  std::lock_guard<std::mutex> hold(g_remoteLock);
-  g_remoteLines.clear();
 }
 
 std::string RemoteUtf8(const std::u16string& text) {
@@ -111,8 +96,8 @@ constexpr ULONG kTagA = PROP_TAG(PT_UNICODE, 0x3A08), kTagB = PROP_TAG(PT_UNICOD
 class ContactRemotePass : public ::testing::Test {
  protected:
   void SetUp() override {
-    RemoteForget();
-    QivGuiTrace::TraceSetStrHandler(&RemoteRecord);
+    cxtest::ClearTraceLines();
+    QivGuiTrace::TraceSetStrHandler(&cxtest::KeepTraceLine);
     QivGuiBase::Registry key = KroBase::GetCXRegistry(AnsiStr(kRemoteHref), AnsiStr(kRemoteUser));
     ASSERT_TRUE(key.Write(AnsiStr(), AnsiStr("UserId"), AnsiStr(kRemoteUser)));
     const AnsiStr userKey = key.GetPath();
@@ -355,7 +340,7 @@ TEST_F(ContactRemotePass, AServerRenameRenamesTheFolderAsAddressBookAndAFolderOf
   const LONG familie = FolderNumber(Read(Dir("dc", "N2"), "this.folder"));
   const LONG kollegen = FolderNumber(Read(Dir("dc", "N3"), "this.folder"));
   hosts_->ClearCalls();
-  RemoteForget();
+  cxtest::ClearTraceLines();
   Keep(Dir("ds", "N3"), "this.folder", R"({"hint":"Team","wsid":"W.N3","etag":"e2"})");
   Keep(Dir("ds", "N2"), "this.folder", R"({"hint":"Familie","wsid":"W.N2","etag":"e2"})");
   EXPECT_TRUE(Pass());
@@ -391,7 +376,7 @@ TEST_F(ContactRemotePass, AThousandContactsAreAppliedOverPassesThatEachEndAfterT
   size_t left = 1000;
   unsigned passes = 0;
   while (left > 0 && passes < 40) {
-    RemoteForget();
+    cxtest::ClearTraceLines();
     const size_t listed = Files(Dir("ds", "N2")).size();
     const bool complete = Pass();
     ++passes;
@@ -439,7 +424,7 @@ TEST_F(ContactRemotePass, EntriesWhoseContactOrRecordIsMissingOrWhoseDeletionFai
   // A removal Outlook refuses keeps the entry and the agreed state.
   Keep(Dir("ds", "N2"), "s-cleo.gone", R"({"entryId":")" + cleo + R"("})");
   ASSERT_TRUE(hosts_->FailOutlook("ContactItem.Delete", E_ACCESSDENIED, 1));
-  RemoteForget();
+  cxtest::ClearTraceLines();
   EXPECT_TRUE(Pass());
   EXPECT_EQ(RemoteTraced("|unable to access leaf node (s-anna.meta)|"), 1u);
   EXPECT_FALSE(Has(Dir("ds", "N2"), "s-anna.meta"));
