@@ -1181,6 +1181,8 @@ TEST_F(RibbonCallbacks, TheOpenAndSaveLabelsFollowTheVersionAndTheSuite) {
     EXPECT_EQ(Ask(u"GetLabel", u"Moffice"), "Zorel");
     EXPECT_EQ(Ask(u"GetDescription", u"Bopenbrowse"), "");
     EXPECT_EQ(Ask(u"GetKeytip", u"Bopenbrowse"), "");
+    // Word ends as it does: the shutdown's beginning first, where the add-in leaves its sink.
+    ASSERT_EQ(main_->BeginShutdown(), S_OK);
     ASSERT_EQ(main_->Disconnect(ext_dm_HostShutdown), S_OK);
     main_.reset();
   }
