@@ -217,7 +217,8 @@ TEST(FakeExplorer, TheOnlineMenuOpensItsActionAndTheWindowsMarkerRefreshesTheFol
   write(docs / ".meta.KT23" / "qozuser.qrn", "ann");
   write(docs / "report.txt", "text");
   write(docs / ".meta.KT23" / "actions.json",
-        R"([{"label": "Open on the web", "default": true, "uri": "https://a.example/qrnasp/app?step=web"},
+        R"([{"label": "Open on the web", "default": true, "explain": "Opens the folder's page",
+             "uri": "https://a.example/qrnasp/app?step=web"},
             {"label": "Read the report", "uri": "file:///C:)" + (docs / "report.txt").string() + R"("}])");
   ForgetExplorerSetup();
   Registry domain(QivGuiBase::RegistryCompany, KroBase::GetCXProcessName());
@@ -239,6 +240,11 @@ TEST(FakeExplorer, TheOnlineMenuOpensItsActionAndTheWindowsMarkerRefreshesTheFol
   for (const std::string& shown : lines)
     if (shown.rfind("entry ", 0) == 0 || shown.rfind("default ", 0) == 0) entries.push_back(shown);
   EXPECT_EQ(entries, (std::vector<std::string>{"entry 1001 Read the report", "entry 1000 Open on the web", "default 1000"}));
+  // Each entry's help text, as the handler answers it for the entry's offset.
+  std::vector<std::string> helps;
+  for (const std::string& shown : lines)
+    if (shown.rfind("help ", 0) == 0) helps.push_back(shown);
+  EXPECT_EQ(helps, (std::vector<std::string>{"help 1001 ", "help 1000 Opens the folder's page"}));
   EXPECT_TRUE(HasLine(lines, "invoked 0 00000000"));
   ASSERT_TRUE(ui.ReadLine(line));
   EXPECT_EQ(line.rfind("copydata 2201 \"https://a.example/|ann|||||\" ", 0), 0u) << line;
