@@ -30,8 +30,8 @@ and status 1 (2 for a wrong command line).
 """
 import glob
 import os
+import re
 import sqlite3
-import subprocess
 import sys
 import time
 
@@ -52,6 +52,9 @@ OVERLAYS = ("ZorelStateOK", "ZorelStateError", "ZorelStateDataModified", "ZorelS
 # The overlay each icon state of the desktop client shows; other states show none.
 ICON_STATES = {1: "ZorelStateOK", 2: "ZorelStateError", 3: "ZorelStateError", 4: "ZorelStateDataModified",
                5: "ZorelStateDataModified", 6: "ZorelStateDataModified", 7: "ZorelStateUnavailable"}
+# Each overlay's icon (its place among the extension's icons) and priority.
+ICONS = {"ZorelStateOK": (0, 11), "ZorelStateError": (1, 12), "ZorelStateDataModified": (4, 15),
+         "ZorelStateUnavailable": (6, 17)}
 # The installer's word for a registration of this user only.
 INSTALL_WORD = "user"
 # A file manager before the build that dropped the command menu: the extension registers it then.
@@ -203,6 +206,9 @@ class ShellRoad(qivroad_sync.SyncRoad):
             raise RoadFailure(step, "the overlay shown is %s, not %s" % (answers["shown"], name))
         info = answers["overlays"][name]
         icon = info.get("icon", "")
+        if (info.get("index"), info.get("priority")) != ICONS[expected]:
+            raise RoadFailure(step, "%s gives icon %s and priority %s, not %s and %s" % (
+                name, info.get("index"), info.get("priority"), *ICONS[expected]))
         if info.get("flags") != 3 or os.path.basename(icon.replace("\\", "/")) != os.path.basename(self.extension):
             raise RoadFailure(step, "GetOverlayInfo of %s names %s (flags %s), not the extension's own file"
                               % (name, icon, info.get("flags")))
@@ -242,15 +248,9 @@ class ShellRoad(qivroad_sync.SyncRoad):
                 records = log.read().split(b"\nEND\n")
         except OSError:
             return False
-        wanted = ("OBJ=%s" % row["wsid"]).encode()
-        for record in records:
-            head = record.partition(b"\nBODY ")[0].lstrip(b"\n").split(b"\n")
-            if head[0].startswith(b"REQUEST PUT ") and any(
-                    b"OBJ=" + part.split(b"&")[0][len(b"OBJ="):] == wanted
-                    for part in head[0].split(b"?", 1)[-1].split(b"&") if part.startswith(b"OBJ=")) and any(
-                    line.lower().startswith(b"h x-qrn-contentrange:") for line in head[1:]):
-                return True
-        return False
+        wanted = re.compile(rb"^REQUEST PUT \S*[?&]OBJ=%s(&|\s|$)" % re.escape(row["wsid"].encode()))
+        return any(wanted.match(record.lstrip(b"\n")) and re.search(rb"(?im)^H X-QRN-CONTENTRANGE:", record)
+                   for record in records)
 
     def await_upload(self, step, path, text):
         served = os.path.join(self.root, path)
@@ -269,6 +269,8 @@ class ShellRoad(qivroad_sync.SyncRoad):
                       SHELL_SECONDS)
 
     def main(self):
+        if not os.path.isfile(self.extension):
+            raise RoadFailure("build", "the shell extension is missing (%s)" % self.extension)
         began = self.set_up()
         self.await_trees("initial", "the server's tree in the sync folder", seconds=SHELL_SECONDS)
         _, counters = self.wait_for("in sync", "the engine's report of the root in sync",
