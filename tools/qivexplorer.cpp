@@ -3,7 +3,7 @@
 //
 //   qivexplorer [--install LIBRARY WORD] [--threads N] [--delete FOLDER] [--recycle FOLDER]
 //               [--menu ITEM]... [--background FOLDER] [--flags N] [--invoke OFFSET]... [--serve]
-//               [--command FOLDER [--new-menu N]] PATH...
+//               [--command FOLDER [--new-menu N]] [--command-item ITEM]... [--members] PATH...
 //
 // --install first registers LIBRARY as its installer would (DllInstall with WORD; "-" for no word) and writes "installed HRESULT" (eight hexadecimal digits).
 // Then, as the file manager does, it takes every overlay identifier registered below the machine's
@@ -13,7 +13,10 @@
 // "command NAME CLSID" for every Explorer command verb registered for all file-system objects; and
 // asks every identifier about every PATH, the paths spread over N threads (4 by default), so that the
 // identifiers are called from several threads at once. Each path gets the line "item PATH NAME" with
-// the overlay the file manager would show (the member with the highest priority) or "none".
+// the overlay the file manager would show (the member with the highest priority) or "none". With
+// --members every identifier's own answer comes first: "overlayinfo NAME FLAGS FILE" for its icon
+// (GetOverlayInfo's flags in hexadecimal and its icon file) when it is made, and "member PATH NAME
+// HRESULT" (IsMemberOf's answer in hexadecimal: 0 claims the item) for each path.
 // --delete and --recycle (each may be repeated) then ask every copy hook registered below
 // "Directory\Shellex\CopyHookHandlers", in key-name order, before deleting the FOLDER for good
 // (FO_DELETE without flags) or into the recycle bin (FOF_ALLOWUNDO), and write
@@ -21,12 +24,14 @@
 // deleted.
 // --menu (repeated: one selection of several items) and --background show the context menu of one
 // window, as the file manager does for the selected items (handlers below
-// "Directory\Shellex\ContextMenuHandlers", given the items as dropped files) or for a folder's background (below
+// "Directory\Shellex\ContextMenuHandlers", or below "*\shellex\ContextMenuHandlers" when every item is a
+// file, given the items as dropped files) or for a folder's background (below
 // "Directory\Background\shellex\ContextMenuHandlers", given the folder's id list), in key-name
 // order. The window is a stand-in browser window that offers a service chain and its browser events
 // (platform/testing/browsersite.h); every handler is sited there, initialised, and asked to fill one
 // menu with the flags of --flags (CMF_*, 0 by default) and 100 identifiers of its own. The menu is
-// then written as "entry ID LABEL" lines in menu order ("default ID" for its default item) and
+// then written as "entry ID LABEL" lines in menu order ("default ID" for its default item), each
+// entry's help text as its handler answers it (GetCommandString) as "help ID TEXT", and
 // "handler NAME HRESULT" for each handler; each --invoke runs the command at that offset of the
 // first handler that added entries ("invoked OFFSET HRESULT"). With --serve it then writes "serving"
 // and handles its windows' messages, writing each shell change notification as "notify EVENT PATH"
@@ -38,8 +43,11 @@
 // --new-menu, the client of the "New" menu it builds, whose IncludeItems answers the flags N, see
 // platform/testing/folderviewsite.h) and asked without an item array. It writes
 // "commandmenu VERB FLAGS STATE TITLE" (FLAGS and STATE in hexadecimal) and "subcommand INDEX TITLE"
-// for each entry shown ("-" for a separator); each --invoke then clicks the entry at that INDEX of the
-// first verb ("invoked INDEX HRESULT").
+// for each entry shown ("-" for a separator), with its tooltip as "subtip INDEX TEXT"; each --invoke
+// then clicks the entry at that INDEX of the first verb ("invoked INDEX HRESULT").
+// --command-item (repeated: one selection of several items) asks the same verbs as the file manager
+// does for selected items: handed the items as an item array, without a window; it writes the same
+// lines and --invoke clicks as above.
 // Exit status 2 for a wrong command line, 1 when COM cannot start.
 #include <algorithm>
 #include <cstdio>
@@ -85,6 +93,7 @@ constexpr const char* kOverlayKey =
 constexpr const char* kCommandKey = "HKEY_CLASSES_ROOT\\AllFilesystemObjects\\shell";
 constexpr const char* kCopyHookKey = "HKEY_CLASSES_ROOT\\Directory\\Shellex\\CopyHookHandlers";
 constexpr const char* kItemMenuKey = "HKEY_CLASSES_ROOT\\Directory\\Shellex\\ContextMenuHandlers";
+constexpr const char* kFileMenuKey = "HKEY_CLASSES_ROOT\\*\\shellex\\ContextMenuHandlers";
 constexpr const char* kBackgroundMenuKey = "HKEY_CLASSES_ROOT\\Directory\\Background\\shellex\\ContextMenuHandlers";
 
 struct MenuRequest {
@@ -94,6 +103,7 @@ struct MenuRequest {
   std::vector<unsigned> invocations;
   bool serve = false;
   std::string commandFolder;
+  std::vector<std::string> commandItems;
   bool newMenu = false;
   NMCII_FLAGS include = 0;
 };
@@ -107,11 +117,11 @@ int Usage() {
   fprintf(stderr,
           "usage: qivexplorer [--install LIBRARY WORD] [--threads N] [--delete FOLDER] [--recycle FOLDER] [--menu ITEM]...\n"
           "                   [--background FOLDER] [--flags N] [--invoke OFFSET]... [--serve]\n"
-          "                   [--command FOLDER [--new-menu N]] PATH...\n");
+          "                   [--command FOLDER [--new-menu N]] [--command-item ITEM]... [--members] PATH...\n");
   return 2;
 }
 
-std::vector<Overlay> LoadOverlays() {
+std::vector<Overlay> LoadOverlays(bool members) {
   std::vector<Overlay> overlays;
   const Registry key{AnsiStr(kOverlayKey)};
   std::vector<std::string> names;
@@ -143,6 +153,7 @@ std::vector<Overlay> LoadOverlays() {
     DWORD flags = 0;
     overlay.identifier->GetOverlayInfo(file, 1024, &index, &flags);
     printf("overlay %s %d %d\n", shown.c_str(), overlay.priority, index);
+    if (members) printf("overlayinfo %s %X %s\n", shown.c_str(), static_cast<unsigned>(flags), AnsiStr(file).GetStr());
     overlays.push_back(overlay);
   }
   return overlays;
@@ -229,11 +240,15 @@ void ShowMenu(const MenuRequest& request) {
   plattest::ShellChangeRecorder changes;
   QivTest::BrowserSite window(true, true);
   const bool background = request.items.empty();
-  const Registry key{AnsiStr(background ? kBackgroundMenuKey : kItemMenuKey)};
+  bool files = !background;
+  for (const std::string& item : request.items)
+    if ((GetFileAttributesW(ExplorerWide(item).c_str()) & FILE_ATTRIBUTE_DIRECTORY) != 0) files = false;
+  const Registry key{AnsiStr(background ? kBackgroundMenuKey : files ? kFileMenuKey : kItemMenuKey)};
   HMENU menu = CreatePopupMenu();
   UINT first = 1000;
   IContextMenu* invoked = nullptr;
   std::vector<IContextMenu*> handlers;
+  std::vector<UINT> firsts;
   for (const std::string& name : SortedKeyNames(key)) {
     const AnsiStr clsidText = key.Read(AnsiStr(name.c_str()), AnsiStr(), AnsiStr());
     CLSID clsid{};
@@ -267,8 +282,9 @@ void ShowMenu(const MenuRequest& request) {
     if (SUCCEEDED(result) && handler != nullptr) {
       result = handler->QueryContextMenu(menu, 0, first, first + 99, request.flags);
       if (SUCCEEDED(result) && (result & 0xFFFF) != 0 && invoked == nullptr) invoked = handler;
-      first += 100;
       handlers.push_back(handler);
+      firsts.push_back(first);
+      first += 100;
     }
     printf("handler %s %08X\n", name.c_str(), static_cast<unsigned>(result));
   }
@@ -280,8 +296,14 @@ void ShowMenu(const MenuRequest& request) {
     info.fMask = MIIM_STRING | MIIM_ID;
     info.dwTypeData = text;
     info.cch = 512;
-    if (GetMenuItemInfoW(menu, static_cast<UINT>(i), TRUE, &info))
-      printf("entry %u %s\n", info.wID, AnsiStr(text).GetStr());
+    if (!GetMenuItemInfoW(menu, static_cast<UINT>(i), TRUE, &info)) continue;
+    printf("entry %u %s\n", info.wID, AnsiStr(text).GetStr());
+    for (size_t h = 0; h < handlers.size(); ++h) {
+      if (info.wID < firsts[h] || info.wID >= firsts[h] + 100) continue;
+      char16_t help[512] = {};
+      if (handlers[h]->GetCommandString(info.wID - firsts[h], GCS_HELPTEXTW, nullptr, reinterpret_cast<LPSTR>(help), 512) == S_OK)
+        printf("help %u %s\n", info.wID, AnsiStr(help).GetStr());
+    }
   }
   if (byDefault != 0xFFFFFFFFu) printf("default %u\n", byDefault);
   fflush(stdout);
@@ -304,7 +326,19 @@ void ShowMenu(const MenuRequest& request) {
   fflush(stdout);
 }
 
-// The command menus of the folder a window shows, asked as the window asks them.
+// The selected items as the file manager hands them to a command: an item array, or none without items.
+IShellItemArray* SelectedItemArray(const std::vector<std::string>& paths) {
+  if (paths.empty()) return nullptr;
+  std::vector<std::u16string> wide;
+  for (const std::string& path : paths) wide.push_back(ExplorerWide(path));
+  plattest::TestDataObject* data = plattest::DroppedFiles(wide);
+  void* items = nullptr;
+  if (FAILED(SHCreateShellItemArrayFromDataObject(data, IID_IShellItemArray, &items))) items = nullptr;
+  data->Release();
+  return static_cast<IShellItemArray*>(items);
+}
+
+// The command menus of the folder a window shows (or of the selected items), asked as the window asks them.
 void ShowCommandMenus(const MenuRequest& request) {
   const Registry key{AnsiStr(kCommandKey)};
   bool first = true;
@@ -321,12 +355,19 @@ void ShowCommandMenus(const MenuRequest& request) {
     }
     auto* command = static_cast<IExplorerCommand*>(object);
     plattest::FolderViewSite window(ExplorerWide(request.commandFolder), request.newMenu, request.include);
+    IShellItemArray* items = SelectedItemArray(request.commandItems);
     {
-      plattest::FakeCommandMenu shown(command, nullptr, ExplorerWide(verb).c_str(), static_cast<IServiceProvider*>(&window));
+      plattest::FakeCommandMenu shown(command, items, ExplorerWide(verb).c_str(),
+                                      items != nullptr ? nullptr : static_cast<IServiceProvider*>(&window));
       printf("commandmenu %s %X %X %s\n", verb.c_str(), static_cast<unsigned>(shown.parentFlags),
              static_cast<unsigned>(shown.parentState), AnsiStr(QivGuiBase::WideStr(shown.parentTitle.c_str())).GetStr());
-      for (size_t i = 0; i < shown.entries.size(); ++i)
+      for (size_t i = 0; i < shown.entries.size(); ++i) {
         printf("subcommand %zu %s\n", i, AnsiStr(QivGuiBase::WideStr(shown.entries[i].title.c_str())).GetStr());
+        LPWSTR tip = nullptr;
+        if (shown.entries[i].command != nullptr && SUCCEEDED(shown.entries[i].command->GetToolTip(items, &tip)) && tip != nullptr)
+          printf("subtip %zu %s\n", i, AnsiStr(QivGuiBase::WideStr(tip)).GetStr());
+        CoTaskMemFree(tip);
+      }
       fflush(stdout);
       if (first)
         for (unsigned index : request.invocations) {
@@ -335,16 +376,23 @@ void ShowCommandMenus(const MenuRequest& request) {
         }
     }
     first = false;
+    if (items != nullptr) items->Release();
     command->Release();
   }
 }
 
 // The overlay the file manager shows on the path: the member with the highest priority (lowest number).
-std::string ShownOverlay(const std::vector<Overlay>& overlays, const std::string& path) {
+std::string ShownOverlay(const std::vector<Overlay>& overlays, const std::string& path, std::string* members) {
   const QivGuiBase::WideStr wide{AnsiStr(path.c_str())};
   const Overlay* shown = nullptr;
   for (const Overlay& overlay : overlays) {
-    if (overlay.identifier->IsMemberOf(wide.GetStr(), 0) != S_OK) continue;
+    const HRESULT answer = overlay.identifier->IsMemberOf(wide.GetStr(), 0);
+    if (members != nullptr) {
+      char line[64];
+      snprintf(line, sizeof line, " %08X\n", static_cast<unsigned>(answer));
+      *members += "member " + path + " " + overlay.name + line;
+    }
+    if (answer != S_OK) continue;
     if (shown == nullptr || overlay.priority < shown->priority) shown = &overlay;
   }
   return shown != nullptr ? shown->name : "none";
@@ -359,6 +407,7 @@ int main(int argc, char** argv) {
   const char* word = nullptr;
   std::vector<FolderDeletion> deletions;
   MenuRequest menu;
+  bool members = false;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--install") == 0 && i + 2 < argc) {
       library = argv[++i];
@@ -395,6 +444,14 @@ int main(int argc, char** argv) {
       menu.include = static_cast<NMCII_FLAGS>(strtol(argv[++i], nullptr, 0));
       continue;
     }
+    if (strcmp(argv[i], "--command-item") == 0 && i + 1 < argc) {
+      menu.commandItems.emplace_back(argv[++i]);
+      continue;
+    }
+    if (strcmp(argv[i], "--members") == 0) {
+      members = true;
+      continue;
+    }
     if (strcmp(argv[i], "--serve") == 0) {
       menu.serve = true;
       continue;
@@ -407,9 +464,10 @@ int main(int argc, char** argv) {
     paths.emplace_back(argv[i]);
   }
   const bool showMenu = !menu.items.empty() || !menu.background.empty();
-  const bool showCommands = !menu.commandFolder.empty();
+  const bool showCommands = !menu.commandFolder.empty() || !menu.commandItems.empty();
+  if (!menu.commandFolder.empty() && !menu.commandItems.empty()) return Usage();
   if (!menu.items.empty() && !menu.background.empty()) return Usage();
-  if ((showMenu && showCommands) || (menu.newMenu && !showCommands)) return Usage();
+  if ((showMenu && showCommands) || (menu.newMenu && menu.commandFolder.empty())) return Usage();
   if (library == nullptr && paths.empty() && deletions.empty() && !showMenu && !showCommands) return Usage();
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
   if (library != nullptr) {
@@ -420,20 +478,21 @@ int main(int argc, char** argv) {
     QivGuiBase::DLLRegister(result, AnsiStr(library), AnsiStr(strcmp(word, "-") == 0 ? "" : word));
     printf("installed %08X\n", static_cast<unsigned>(result));
   }
-  std::vector<Overlay> overlays = LoadOverlays();
+  std::vector<Overlay> overlays = LoadOverlays(members);
   ListCommands();
   AskCopyHooks(deletions);
   if (showMenu) ShowMenu(menu);
   if (showCommands) ShowCommandMenus(menu);
   fflush(stdout);
-  std::vector<std::string> shown(paths.size());
+  std::vector<std::string> shown(paths.size()), answers(paths.size());
   std::vector<std::thread> workers;
   for (unsigned t = 0; t < threads && t < paths.size(); ++t)
     workers.emplace_back([&, t] {
-      for (size_t i = t; i < paths.size(); i += threads) shown[i] = ShownOverlay(overlays, paths[i]);
+      for (size_t i = t; i < paths.size(); i += threads)
+        shown[i] = ShownOverlay(overlays, paths[i], members ? &answers[i] : nullptr);
     });
   for (std::thread& worker : workers) worker.join();
-  for (size_t i = 0; i < paths.size(); ++i) printf("item %s %s\n", paths[i].c_str(), shown[i].c_str());
+  for (size_t i = 0; i < paths.size(); ++i) printf("%sitem %s %s\n", answers[i].c_str(), paths[i].c_str(), shown[i].c_str());
   for (Overlay& overlay : overlays) overlay.identifier->Release();
   fflush(stdout);
   CoUninitialize();

@@ -239,6 +239,7 @@ class Road:
         self.adapter_options = []  # further options of the adapter (the sync road's --store)
         self.paced = {}  # further paths whose downloads the adapter sends slowly: {path: seconds}
         self.chunk_paced = {}  # paths whose upload chunks the adapter answers late: {path: seconds}
+        self.chunk_held = {}  # paths whose upload chunks wait for a file to exist: {path: file}
         self.other = None
         self.killed = set()
         self.start = time.monotonic()
@@ -388,7 +389,7 @@ class Road:
         with open(script, "w", encoding="utf-8") as out:
             json.dump({"locked": {"X-QRN-ERRORID": LOST_LOCK_ERRORID},
                        "paced": dict({"/documents/road.docx": DOWNLOAD_SECONDS}, **self.paced),
-                       "chunkpaced": self.chunk_paced}, out)
+                       "chunkpaced": self.chunk_paced, "chunkheld": self.chunk_held}, out)
         timings = ["--timings", self.timings] if self.timings else []
         self.adapter = self.spawn([sys.executable, os.path.join(HERE, "qrn_loopback_server.py"), "--log",
                                    self.requests_log, "--script", script, "--dav", "http://127.0.0.1:%d" % self.dav_port]

@@ -430,7 +430,9 @@ class SyncRoad(qivroad.Road):
             if not self.keep:
                 shutil.rmtree(self.place, ignore_errors=True)
 
-    def main(self):
+    def set_up(self):
+        """The server's tree, the sync folder named in the client's settings, the client started for
+        the road's server and user, and the page's "Init" and "SyncBoot": the time of the boot."""
         for name, path in self.tool.items():
             if not os.access(path, os.X_OK):
                 raise RoadFailure("build", "%s is missing (%s)" % (name, path))
@@ -451,6 +453,10 @@ class SyncRoad(qivroad.Road):
         if reply.get("faildata") is not None:
             raise RoadFailure("syncboot", "answered with a failure: %s" % reply["faildata"])
         self.say("syncboot", '"SyncBoot" answered: the client pushed the sync root to its engine')
+        return began
+
+    def main(self):
+        began = self.set_up()
         if self.sync_fault is not None:
             return self.fault_road(began)
 

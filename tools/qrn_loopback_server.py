@@ -25,6 +25,8 @@ Usage: qrn_loopback_server.py [--log FILE] [--script FILE] [--https CERTDIR] [--
                    "paced": {PATH: SECONDS}  with --dav: the WebDAV server's 200 or 206 to a GET of PATH is
                      sent in ten pieces over SECONDS (a range over its share of them)
                    "chunkpaced": {PATH: SECONDS}  each chunk of an upload to PATH is answered SECONDS late
+                   "chunkheld": {PATH: FILE}  each chunk of an upload to PATH is answered once the file
+                     FILE exists (at most 600 s later): a test holds an upload back while it looks
                    "preauthenticate": ANSWER, the answer of pre-authentication requests (a status
                      of 300 or more leaves the server unauthenticated)
                    ANSWER may also say: "drop": true (the connection is closed without an answer),
@@ -450,6 +452,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if pause:
             # A slow line: the upload's chunks take their time, so that the client's file may change meanwhile.
             time.sleep(min(float(pause), 60.0))
+        held = SCRIPT.get("chunkheld", {}).get(path)
+        if held:
+            # Bounded, so that a test that never lets go does not keep the upload forever.
+            for _ in range(60000):
+                if os.path.exists(held):
+                    break
+                time.sleep(0.01)
         try:
             span, total = range_text.split("/")
             first, last = (int(part) for part in span.split("-"))

@@ -4,6 +4,8 @@ uses it: the lock time the client is told is the one the server was asked for an
 included; UNLOCK goes on without the client's body; a refusal names a lost lock ("X-QRN-ERRORID" of the
 script's "locked") only when the client's lock is no longer the document's, and a document deleted on
 the server is not refused as locked: where the server refuses the request, the adapter answers 404.
+An upload's chunk that the script holds back ("chunkheld") is answered, and its content put on the
+server, only once the file that lets it go exists.
 
 Usage: qrn_loopback_server_test.py nginx|apache   (status 0 when every check holds, else 1)
 """
@@ -16,6 +18,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -90,10 +93,13 @@ def main():
         hold.close()
         if server.poll() is not None:
             raise RuntimeError("%s ended at once: %s" % (kind, open(dav_backends.error_log(folder)).read()))
+        let_go, log = os.path.join(place, "let go"), os.path.join(place, "requests.log")
         with open(os.path.join(place, "script.json"), "w") as out:
-            json.dump({"locked": {"X-QRN-ERRORID": LOST_LOCK_ERRORID}}, out)
+            json.dump({"locked": {"X-QRN-ERRORID": LOST_LOCK_ERRORID},
+                       "chunkheld": {"/documents/held.txt": let_go}}, out)
         adapter = subprocess.Popen([sys.executable, os.path.join(HERE, "qrn_loopback_server.py"), "--script",
-                                    os.path.join(place, "script.json"), "--dav", "http://127.0.0.1:%d" % dav_port],
+                                    os.path.join(place, "script.json"), "--log", log,
+                                    "--dav", "http://127.0.0.1:%d" % dav_port],
                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
         processes.append(adapter)
         port = int(adapter.stdout.readline())
@@ -136,6 +142,25 @@ def main():
             check.equal("the %s of the deleted document" % method, status, 404 if kind == "apache" else
                         (201 if method == "PUT" else 200))
             check.equal("the error id of its %s" % method, headers.get("x-qrn-errorid"), None)
+
+        # An upload held back: its chunk, logged as it came, is not answered and its content is not on
+        # the server until the file that lets it go exists; then both follow.
+        held = {}
+
+        def upload():
+            held["status"] = request(port, "PUT", "/documents/held.txt", {"X-QRN-CONTENTRANGE": "0-8/9"}, "held back")[0]
+        uploader = threading.Thread(target=upload)
+        uploader.start()
+        while b"REQUEST PUT /documents/held.txt" not in (open(log, "rb").read() if os.path.exists(log) else b""):
+            time.sleep(0.02)
+        served = os.path.join(root, "documents", "held.txt")
+        check.equal("the held chunk's answer before it is let go", held.get("status"), None)
+        check.equal("the held content on the server before it is let go", os.path.exists(served), False)
+        open(let_go, "w").close()
+        uploader.join()
+        check.equal("the held chunk's answer", held.get("status"), 201)
+        check.equal("the held content on the server", open(served).read() if os.path.exists(served) else None,
+                    "held back")
 
         # The client's UNLOCK goes on without its body.
         status, _, _ = request(port, "UNLOCK", "/documents/kept.txt", {

@@ -217,7 +217,8 @@ TEST(FakeExplorer, TheOnlineMenuOpensItsActionAndTheWindowsMarkerRefreshesTheFol
   write(docs / ".meta.KT23" / "qozuser.qrn", "ann");
   write(docs / "report.txt", "text");
   write(docs / ".meta.KT23" / "actions.json",
-        R"([{"label": "Open on the web", "default": true, "uri": "https://a.example/qrnasp/app?step=web"},
+        R"([{"label": "Open on the web", "default": true, "explain": "Opens the folder's page",
+             "uri": "https://a.example/qrnasp/app?step=web"},
             {"label": "Read the report", "uri": "file:///C:)" + (docs / "report.txt").string() + R"("}])");
   ForgetExplorerSetup();
   Registry domain(QivGuiBase::RegistryCompany, KroBase::GetCXProcessName());
@@ -239,6 +240,11 @@ TEST(FakeExplorer, TheOnlineMenuOpensItsActionAndTheWindowsMarkerRefreshesTheFol
   for (const std::string& shown : lines)
     if (shown.rfind("entry ", 0) == 0 || shown.rfind("default ", 0) == 0) entries.push_back(shown);
   EXPECT_EQ(entries, (std::vector<std::string>{"entry 1001 Read the report", "entry 1000 Open on the web", "default 1000"}));
+  // Each entry's help text, as the handler answers it for the entry's offset.
+  std::vector<std::string> helps;
+  for (const std::string& shown : lines)
+    if (shown.rfind("help ", 0) == 0) helps.push_back(shown);
+  EXPECT_EQ(helps, (std::vector<std::string>{"help 1001 ", "help 1000 Opens the folder's page"}));
   EXPECT_TRUE(HasLine(lines, "invoked 0 00000000"));
   ASSERT_TRUE(ui.ReadLine(line));
   EXPECT_EQ(line.rfind("copydata 2201 \"https://a.example/|ann|||||\" ", 0), 0u) << line;
@@ -325,6 +331,67 @@ TEST(FakeExplorer, TheCommandMenuOfAFolderShownTakesTheFolderFromItsWindow) {
   for (const std::string& one : newMenu) EXPECT_NE(one.rfind("subcommand ", 0), 0u) << one;
   const std::vector<std::string> notes = client.Quit();
   EXPECT_FALSE(notes.empty());
+  ForgetExplorerSetup();
+  std::error_code ignored;
+  fs::remove_all(place, ignored);
+}
+
+// A file selected in a synced folder, asked as a file manager before build 22000 asks it: every overlay
+// identifier answers for itself and only the one of the desktop client's state claims the file, with
+// the extension's own icon; the command menu, handed the file as the selection, offers a file's
+// commands with their tooltips and no folder command.
+TEST(FakeExplorer, ASelectedFileGetsTheOverlayAndTheCommandsOfItsState) {
+  namespace fs = std::filesystem;
+  char pattern[] = "/tmp/qiv-sxfile-XXXXXX";
+  const fs::path place = mkdtemp(pattern);
+  const auto windows = [](const fs::path& host) {
+    std::string path = "C:";
+    for (char c : host.string()) path.push_back(c == '/' ? '\\' : c);
+    return path;
+  };
+  const fs::path root = place / "Root";
+  fs::create_directories(root / "Docs");
+  const fs::path report = root / "Docs" / "report.txt";
+  std::ofstream(report) << "a synced file\n";
+  ForgetExplorerSetup();
+  Registry domain(QivGuiBase::RegistryCompany, KroBase::GetCXProcessName());
+  domain.Append(AnsiStr("[a.example]"));
+  ASSERT_TRUE(domain.Write(AnsiStr(), AnsiStr("DomainHref"), AnsiStr("https://a.example/")));
+  domain.Append(AnsiStr("ann"));
+  ASSERT_TRUE(domain.Write(AnsiStr(), AnsiStr("UserId"), AnsiStr("ann")));
+  ASSERT_TRUE(domain.Write(AnsiStr("sync"), AnsiStr("RootFolder"), AnsiStr(windows(root).c_str())));
+  ASSERT_TRUE(domain.Write(AnsiStr("sync"), AnsiStr("Version"), 1u, false));
+  // A file with an upload to do (state 5), in the extension's own scope.
+  const std::string flags = std::to_string(scope_per_user ? 0x01 : 0);
+  const AnsiStr cls = KroBase::GetCXClassName();
+  plattest::PeerProcess client(QIVPEER_TOOL, {"--answer", "5", "--buffer", "1502=5 \"QOZ.report\" \"\" " + flags,
+                                              ExplorerText(cls) + "=https://a.example/|ann"});
+  ASSERT_TRUE(client.ready());
+  const std::string file = windows(report);
+  const std::vector<std::string> lines =
+      ExplorerRun("user", {"--members", "--command-item", file, file}, {"QIVPLAT_WINVER=10.0.21999"});
+  std::vector<std::string> members, shown, icons;
+  for (const std::string& line : lines) {
+    if (line.rfind("member ", 0) == 0) members.push_back(line);
+    if (line.rfind("commandmenu ", 0) == 0 || line.rfind("subcommand ", 0) == 0 || line.rfind("subtip ", 0) == 0)
+      shown.push_back(line);
+    if (line.rfind("overlayinfo ", 0) == 0) icons.push_back(line);
+  }
+  std::sort(members.begin(), members.end());
+  const std::string member = "member " + file + " ";
+  EXPECT_EQ(members, (std::vector<std::string>{member + "ZorelStateDataModifiedKT23 00000000", member + "ZorelStateErrorKT23 00000001",
+                                               member + "ZorelStateOKKT23 00000001",
+                                               member + "ZorelStateUnavailableKT23 00000001"}));
+  EXPECT_TRUE(HasLine(lines, "item " + file + " ZorelStateDataModifiedKT23"));
+  ASSERT_EQ(icons.size(), 4u);
+  for (const std::string& icon : icons) EXPECT_NE(icon.find(" 3 " + ExplorerText(SxExt::ExtensionPath())), std::string::npos) << icon;
+  const std::string title = scope_per_user ? "Cloud Folder" : "Zorel Folder";
+  EXPECT_EQ(shown, (std::vector<std::string>{"commandmenu ZorelMenuKT23.filesystem 1 0 " + title,
+                                             "subcommand 0 Show in Zorel Web Client", "subtip 0 Opens the item in the browser",
+                                             "subcommand 1 Show Properties in Zorel Web Client",
+                                             "subtip 1 Shows the properties of the item in the browser", "subcommand 2 -",
+                                             "subcommand 3 Copy link", "subtip 3 Copy link", "subcommand 4 -"}));
+  client.Quit();
   ForgetExplorerSetup();
   std::error_code ignored;
   fs::remove_all(place, ignored);
