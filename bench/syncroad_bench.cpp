@@ -11,13 +11,17 @@
 // measure is one real run, reported as manual time. QIV_SYNC_BENCH_SMALL and QIV_SYNC_BENCH_LARGE
 // ("COUNT:BYTES") change the trees.
 //
-// Measured (the sanitized build under a load of about 12 on 11 cores, one run each, 300 files of 1 KB
-// and 4 of 50 MB: at the engine's pace the default trees take hours): the first sync of the small
-// files 319 s against 3.7 s for rclone (86 times), of the large ones 8.1 s against 0.72 s (11 times);
-// a local change on the server 2.26 s after its write against 0.05 s for curl -T, which with the
-// watcher's 2.05 s of silence is 1.07 times. The engine's worker holds the first sync: a pass starts
-// at most five downloads (its five download threads) and the next pass waits for 2 s of silence in
-// the file system after the events its own downloads cause, about a file a second for small files.
+// Measured (the sanitized build under a load of about 12 to 17 on 11 cores, one run each, 300 files of
+// 1 KB and 4 of 50 MB: at the engine's former pace the default trees took hours). At first the small
+// files took 319 s against 3.7 s for rclone (86 times), the large ones 8.1 s against 0.72 s (11
+// times): every download first asked the other clients on the network for its version and waited the
+// 5 s of that look-up's answer wait, five files at a time (the five download threads), though a
+// version without a content hash (all of the adapter's) can never be answered. Such a version now
+// goes to the server at once: 8.6 s against 3.5 s (2.5 times) and 2.05 s against 0.41 s (5 times).
+// What remains is the worker's own time per file in this build: taking a download's result (the
+// content installed, the entry committed) costs it 35 to 80 ms, one after the other, so that the
+// five threads stand idle between their downloads. A local change reaches the server 2.1 s after
+// its write against 0.014 s for curl -T, which with the watcher's 2.05 s of silence is 1.02 times.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>

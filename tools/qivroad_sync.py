@@ -59,8 +59,8 @@ from qivroad import RoadFailure, RoadStop, layer_path, text_of  # noqa: E402
 
 # How long a step of the sync may take.
 SYNC_SECONDS = 600
-# How long the tree's first sync may take: the engine takes about a second a file (five downloads a
-# pass, each pass after 2 s of silence in the file system).
+# How long the tree's first sync may take: a guard far above its time (some 30 ms a file in the
+# sanitized build on a loaded machine).
 INITIAL_SECONDS = 2400
 # The engine's files in the local folders that never go to the server (Explorer's folder settings).
 LOCAL_ONLY = ("desktop.ini",)

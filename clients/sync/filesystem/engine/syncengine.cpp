@@ -197,6 +197,14 @@ class SyncEngine final : public IUBase<ISyncSystem> {
   }
   HRESULT STDMETHODCALLTYPE GetBlob(const SEntry& entry, int64_t size, AnsiStr& lanSource,
                                     AnsiStr& lanText) override {
+    // A peer proves that it holds the content with a token made from its hash: without one no answer
+    // can ever be taken, and asking would only hold the download for the whole answer wait before it
+    // goes to the server anyway.
+    if (!entry.wsblobhash.IsValid()) {
+      lanSource.Clear();
+      lanText.Clear();
+      return S_FALSE;
+    }
     return client_->GetBlob(entry.wsid, QivGuiBase::TimeStamp2ISOStr(static_cast<uint64_t>(entry.wsblobchangedat), false),
                             entry.wsblobhash, size, lanSource, lanText);
   }

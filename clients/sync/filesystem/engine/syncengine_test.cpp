@@ -592,6 +592,26 @@ TEST_F(EngineTest, PassOnsAddTheirPartAndDropEmptyTexts) {
   EXPECT_EQ(status, 900);
 }
 
+// Other clients on the network prove that they hold the content with a token made from its hash: a
+// version without one is never asked about (its answer could not be taken, and every download would
+// wait the whole answer wait first); one with a hash is asked, and a pending look-up stays pending.
+TEST_F(EngineTest, OnlyAVersionWithAContentHashIsLookedForOnTheLocalNetwork) {
+  ASSERT_EQ(Start(), S_FALSE);
+  client_->SetBlobAnswer(static_cast<HRESULT>(0x8000000AL), "", "");
+  Tyvo::SEntry entry;
+  entry.wsid = "W7";
+  AnsiStr lan("stale"), text("stale");
+  const size_t asked = client_->Count("GetBlob");
+  EXPECT_EQ(engine_->GetBlob(entry, 12, lan, text), S_FALSE);
+  EXPECT_EQ(client_->Count("GetBlob"), asked);
+  EXPECT_FALSE(lan.IsValid());
+  EXPECT_FALSE(text.IsValid());
+  entry.wsblobhash = "h7";
+  EXPECT_EQ(engine_->GetBlob(entry, 12, lan, text), static_cast<HRESULT>(0x8000000AL));
+  EXPECT_EQ(client_->Count("GetBlob"), asked + 1);
+  EXPECT_EQ(client_->Calls().back(), "GetBlob W7 1601-01-01T00:00:00Z h7 12");
+}
+
 TEST_F(EngineTest, RootContextQuestionsReadTheContextOfTheLastStart) {
   EXPECT_TRUE(engine_->IsUntracked());
   EXPECT_TRUE(engine_->IsUserRoot());

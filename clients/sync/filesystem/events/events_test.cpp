@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <string>
@@ -316,10 +317,13 @@ class CountedWaits : public TyvoTest::KeptThreadsParts {
     changed_.notify_all();
   }
   HRESULT StartWsRescan(ContextWorkerSync&) override { return 1; }
-  HRESULT Select(ContextWorkerSync& worker, const Tyvo::WorkerStores&) override {
+  HRESULT Select(ContextWorkerSync& worker, const Tyvo::WorkerStores& stores) override {
+    if (realSelection_) return WorkerParts::Select(worker, stores);
     worker.IdleStep();
     return 1;
   }
+  // The selection as it is, for a test whose work is the transfers it hands out.
+  void UseRealSelection() { realSelection_ = true; }
   // The n-th wait, once the worker is in it; 0 when none came (a guard against a hang).
   DWORD Await(size_t n) {
     std::unique_lock<std::mutex> hold(lock_);
@@ -336,6 +340,7 @@ class CountedWaits : public TyvoTest::KeptThreadsParts {
   std::mutex lock_;
   std::condition_variable changed_;
   std::vector<DWORD> waits_;
+  bool realSelection_ = false;
 };
 
 class WorkerRoadTest : public QivTest::TempFiles {
@@ -423,6 +428,55 @@ TEST_F(WorkerRoadTest, ASavedFileIsComparedByTheEventStepOnceTheFileSystemWasQui
   EXPECT_GE(CountLines("|evnt| recording |+|{saved.txt}[" + root_ + "]"), 1u);
   EXPECT_EQ(CountLines("|work| EVENT     "), 1u);
   EXPECT_EQ(CountLines("|work| insert >> "), 1u);
+}
+
+// A server tree without content hashes arrives through the download threads while the network's
+// look-up would stay pending for good: no other client could prove that it holds such a version, so
+// the engine goes to the server at once. Every wait is let pass on the clock; the tree must be there
+// within a few of them (a count of waits, not a measure of time).
+TEST_F(WorkerRoadTest, FilesWithoutAContentHashArriveWithoutWaitingForTheNetworksPeers) {
+  parts_.UseRealSelection();
+  client_->SetBlobAnswer(static_cast<HRESULT>(0x8000000AL), "", "");
+  ASSERT_EQ(mkdir(Path("ws").c_str(), 0755), 0);
+  TyvoTest::MemoryWorkspace::Object rootObject;
+  rootObject.wsid = "W1";
+  rootObject.name = "Root";
+  rootObject.type = Tyvo::TYPE_FOLDER;
+  ws_->Put(rootObject);
+  constexpr int kFolders = 3, kFiles = 30;
+  for (int f = 0; f < kFolders; ++f)
+    ws_->Put("F" + std::to_string(f), "W1", "folder" + std::to_string(f), Tyvo::TYPE_FOLDER);
+  auto local = [&](int i) {
+    return root_ + "/folder" + std::to_string(i % kFolders) + "/file" + std::to_string(i) + ".bin";
+  };
+  for (int i = 0; i < kFiles; ++i)
+    ws_->Put("D" + std::to_string(i), "F" + std::to_string(i % kFolders), "file" + std::to_string(i) + ".bin",
+             Tyvo::TYPE_DOCUMENT, "content " + std::to_string(i));
+  uint64_t changed = 0;
+  ASSERT_EQ(QivGuiBase::ISOStr2TimeStamp("2026-05-01T00:00:00Z", changed), 0);
+  ws_->ScriptChanges({{"W1", static_cast<int64_t>(changed)}});
+  auto arrived = [&] {
+    int n = 0;
+    for (int i = 0; i < kFiles; ++i) {
+      std::ifstream in(local(i));
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      n += text == "content " + std::to_string(i) ? 1 : 0;
+    }
+    return n;
+  };
+  uint32_t flags = 0;
+  AnsiStr error;
+  ASSERT_TRUE(SUCCEEDED(engine_->Start(nullptr, error, *context_, flags))) << error.GetStr();
+  constexpr size_t kWaits = 12;
+  size_t n = 1;
+  for (; n <= kWaits && arrived() < kFiles; ++n) {
+    const DWORD timeout = parts_.Await(n);
+    ASSERT_NE(timeout, 0u) << n;
+    if (timeout != INFINITE) QivPlat::ManualClock::AdvanceMilliseconds(timeout);
+  }
+  EXPECT_EQ(arrived(), kFiles) << "after " << kWaits << " waits";
+  EXPECT_EQ(client_->Count("GetBlob"), 0u);
+  EXPECT_EQ(CountLines("|load| succeeded "), static_cast<size_t>(kFiles));
 }
 
 }  // namespace

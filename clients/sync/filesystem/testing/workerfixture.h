@@ -118,7 +118,8 @@ class WorkerFixture : public QivTest::TempFiles {
   // A document of the root folder (or of the folder at parent) with its server object, described as
   // the file-system store lists it; load, todo and move as given, stored unless store is false.
   Tyvo::SEntry Document(const std::string& name, const std::string& wsid, uint32_t load, const std::string& folder = "",
-                        bool store = true, const std::string& content = "local bytes") {
+                        bool store = true, const std::string& content = "local bytes",
+                        const std::string& hash = "") {
     const std::string dir = folder.empty() ? root_ : root_ + "/" + folder;
     Put(dir + "/" + name, content);
     Tyvo::SEntry entry = Listed(dir, name);
@@ -126,6 +127,8 @@ class WorkerFixture : public QivTest::TempFiles {
     entry.wsname = name.c_str();
     entry.wstype = Tyvo::TYPE_DOCUMENT;
     entry.load = load;
+    // The server's content hash, without which no other client on the network is asked for it.
+    entry.wsblobhash = hash.c_str();
     if (store) {
       EXPECT_EQ(store_->Insert(entry), S_OK);
     }

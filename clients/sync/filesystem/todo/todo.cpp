@@ -217,6 +217,7 @@ HRESULT ToDoRun::Process() {
 
   SEntry fsView = w_;
   SEntry wsView = w_;
+  bool listingPending = false;
   ChangeFlags flags;
   flags.partial = partial_;
   bool localChanged = false;
@@ -252,6 +253,10 @@ HRESULT ToDoRun::Process() {
     bool wanted = (t & (TODO_FS_NEW | TODO_WS_LOOK)) != 0;
     for (const SEntry& child : children) wanted = wanted || (child.todo & (TODO_FS_NEW | TODO_WS_LOOK)) != 0;
     const bool nuking = KroBase::IsNukingState(offline);
+    // Asked for but not made while the server cannot be reached: the run cannot take it as done. (The
+    // worker's passes are slowed in exactly these states, so the folder taken up again at each of
+    // them costs one local listing per offline cycle.)
+    listingPending = wanted && !nuking && KroBase::SawUnavailableWS(offline);
     EntryList server;
     bool listed = false;
     bool incomplete = false;
@@ -294,7 +299,11 @@ HRESULT ToDoRun::Process() {
   bool creationFailed = false;
   bool deferCreations = false;
   const bool restricted = w_.IsReadonlyWS();
-  if (FAILED(fsResult) || FAILED(serverResult)) {
+  // A run whose local or server side failed writes only W's red state: its to-do stays in the store,
+  // so that the pass that takes up its error again (the red pass, after an outage once its blocking
+  // error is unseen) finds the work still to do.
+  const bool failed = FAILED(fsResult) || FAILED(serverResult);
+  if (failed) {
     if (FAILED(fsResult)) w_.AssignRed(stores_.fs, counters_.workable, counters_.blocked);
     if (FAILED(serverResult)) w_.AssignRed(stores_.ws, counters_.workable, counters_.blocked);
     batch.RecordUpdate(w_, kRedFields);
@@ -368,23 +377,33 @@ HRESULT ToDoRun::Process() {
     else
       w_.AssignRed0(counters_.workable, counters_.blocked);
   }
-  // Adopting the views.
-  if (localChanged) {
-    w_.fsname = fsView.fsname;
-    w_.fschangedat = fsView.fschangedat;
+  if (!failed) {
+    // Adopting the views.
+    if (localChanged) {
+      w_.fsname = fsView.fsname;
+      w_.fschangedat = fsView.fschangedat;
+    }
+    if (serverChanged) {
+      w_.wsname = wsView.wsname;
+      w_.wschangedat = wsView.wschangedat;
+    }
+    if (w_.fsflags != fsFlags || w_.wsflags != wsFlags || w_.red != red || !w_.note.IsEqual(note) || localChanged ||
+        serverChanged) {
+      batch.RecordUpdate(w_, SEntry::FLDNUM2SET(kFieldFsChangedAt) | SEntry::FLDNUM2SET(kFieldFsName) |
+                                 SEntry::FLDNUM2SET(kFieldFsFlags) | SEntry::FLDNUM2SET(kFieldWsChangedAt) |
+                                 SEntry::FLDNUM2SET(kFieldWsName) | SEntry::FLDNUM2SET(kFieldWsFlags) | kRedFields);
+    }
+    FollowUp(batch, w_, isRoot, flags, counters_);
+    if (deferCreations && w_.MergeBlueTodo(TODO_FS_NEW, counters_.todo)) batch.RecordTodoBits(TODO_FS_NEW, w_);
+    // The server's side of W was not looked at: the bits that ask for it stay for a run once online.
+    for (uint32_t bit : {TODO_FS_NEW, TODO_WS_LOOK}) {
+      if (!listingPending || (t & bit) == 0 || !w_.MergeBlueTodo(bit, counters_.todo)) continue;
+      if (bit == TODO_WS_LOOK)
+        batch.RecordWsTodoBits(bit, w_);
+      else
+        batch.RecordTodoBits(bit, w_);
+    }
   }
-  if (serverChanged) {
-    w_.wsname = wsView.wsname;
-    w_.wschangedat = wsView.wschangedat;
-  }
-  if (w_.fsflags != fsFlags || w_.wsflags != wsFlags || w_.red != red || !w_.note.IsEqual(note) || localChanged ||
-      serverChanged) {
-    batch.RecordUpdate(w_, SEntry::FLDNUM2SET(kFieldFsChangedAt) | SEntry::FLDNUM2SET(kFieldFsName) |
-                               SEntry::FLDNUM2SET(kFieldFsFlags) | SEntry::FLDNUM2SET(kFieldWsChangedAt) |
-                               SEntry::FLDNUM2SET(kFieldWsName) | SEntry::FLDNUM2SET(kFieldWsFlags) | kRedFields);
-  }
-  FollowUp(batch, w_, isRoot, flags, counters_);
-  if (deferCreations && w_.MergeBlueTodo(TODO_FS_NEW, counters_.todo)) batch.RecordTodoBits(TODO_FS_NEW, w_);
   hr = batch.Commit(stores_.db, stores_.fs);
   if (SUCCEEDED(hr)) counters_.Flush(worker_);
   if (SUCCEEDED(hr) && SUCCEEDED(fsResult) && SUCCEEDED(serverResult) && !localMissing) {

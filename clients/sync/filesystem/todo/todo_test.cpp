@@ -395,6 +395,54 @@ TEST_F(ToDoTest, APinRequestThatFindsTheServerUnreachableIsNotTakenAsDoneAndNoth
   EXPECT_EQ(ExitOf("diff -r '" + before + "' '" + root_ + "'"), 0);
 }
 
+// While the root is offline a folder's server side is not looked at, so a run cannot take the work
+// that asks for it as done: the folder keeps the bit, and the first pass once the root is online
+// lists it (a server document arrives) or creates its new local document on the server.
+TEST_F(ToDoTest, AFolderPassedOverWhileTheRootIsOfflineKeepsItsWorkForTheFirstPassOnline) {
+  struct Case {
+    const char* name;
+    uint32_t bit;
+  } cases[] = {{"server content", Tyvo::TODO_WS_LOOK}, {"new local document", Tyvo::TODO_FS_NEW}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string("d") + std::to_string(c.bit);
+    const std::string wsid = "WD" + std::to_string(c.bit);
+    SEntry row = ToDoTestFolder(*this, Folder(name, wsid), wsid.c_str(), Tyvo::FLAG_PINNED);
+    row.todo = c.bit;
+    Store(row);
+    ws_->Put(wsid, "W1", name, Tyvo::TYPE_FOLDER);
+    const bool serverSide = c.bit == Tyvo::TODO_WS_LOOK;
+    if (serverSide) {
+      ws_->Put("WX" + wsid, wsid, "s.txt", Tyvo::TYPE_DOCUMENT, "server bytes of s.txt");
+    } else {
+      Put(root_ + "/" + name + "/n.txt", "new local bytes");
+      ASSERT_EQ(store_->Insert(Listed(root_ + "/" + name, "n.txt")), S_OK);
+    }
+    SetOffline(20);
+    ASSERT_TRUE(SUCCEEDED(Process(row)));
+    EXPECT_EQ(ws_->Count("ListChildren " + wsid), 0u);
+    EXPECT_EQ(ws_->Count("CreateObject " + wsid), 0u);
+    const SEntry kept = Row(row.fsid);
+    EXPECT_EQ(kept.todo & c.bit, c.bit);
+    EXPECT_EQ(kept.red, 0);
+
+    SetOffline(0);
+    ASSERT_TRUE(SUCCEEDED(Tyvo::SelectWork(*worker_, stores_, false)));
+    EXPECT_EQ(ws_->Count("ListChildren " + wsid), 1u);
+    struct stat info;
+    if (serverSide) {
+      Tyvo::EntryList rows;
+      ASSERT_EQ(RowsOf(("WX" + wsid).c_str(), rows).GetCount(), 1u);
+      EXPECT_TRUE(rows[0].HasFSSide());
+      EXPECT_EQ(rows[0].load, static_cast<uint32_t>(Tyvo::LOAD_DOWNLOAD));
+      EXPECT_EQ(stat((root_ + "/" + name + "/s.txt").c_str(), &info), 0);
+    } else {
+      EXPECT_EQ(ws_->Count("CreateObject " + wsid + " n.txt"), 1u);
+    }
+    EXPECT_EQ(Row(row.fsid).todo & c.bit, 0u);
+  }
+}
+
 // The file-system store of the root that records a touch of the user while it creates a document.
 class TouchingStore : public TyvoTest::FolderStore {
  public:

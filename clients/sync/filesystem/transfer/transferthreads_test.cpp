@@ -120,7 +120,7 @@ TEST_F(TransferTest, ACancelledUploadThatSucceededReportsCancelledAndEndsRetryin
 
 TEST_F(TransferTest, APendingBlobDropsTheItemWithoutResult) {
   StartThreads();
-  SEntry d = Document("d.txt", "WD", Tyvo::LOAD_DOWNLOAD);
+  SEntry d = Document("d.txt", "WD", Tyvo::LOAD_DOWNLOAD, "", true, "local bytes", "hash-d");
   client_->SetBlobAnswer(static_cast<HRESULT>(0x8000000AL), "", "");
   ASSERT_EQ(Select(), 1);
   ASSERT_TRUE(AwaitIdle(Down(0)));
@@ -132,7 +132,7 @@ TEST_F(TransferTest, APendingBlobDropsTheItemWithoutResult) {
 
 TEST_F(TransferTest, AFailingPeerInstallsNothingKeepsTheLoadAndTheNextDownloadGoesToTheServer) {
   StartThreads();
-  SEntry d = Document("d.txt", "WD", Tyvo::LOAD_DOWNLOAD);
+  SEntry d = Document("d.txt", "WD", Tyvo::LOAD_DOWNLOAD, "", true, "local bytes", "hash-d");
   client_->SetBlobAnswer(S_OK, "peer-7", "lan-text");
   ws_->SetLanFailure(true);
   ASSERT_EQ(Select(), 1);

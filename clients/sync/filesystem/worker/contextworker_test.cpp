@@ -85,6 +85,15 @@ class TestParts : public TyvoTest::KeptThreadsParts {
     std::lock_guard<std::mutex> hold(lock_);
     return selections_;
   }
+  size_t WaitCount() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return waits_.size();
+  }
+  // The time-out of the latest wait; 0 before the first.
+  DWORD LastWait() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return waits_.empty() ? 0 : waits_.back();
+  }
   unsigned Restarts() {
     std::lock_guard<std::mutex> hold(lock_);
     return restarts_;
@@ -218,6 +227,23 @@ class ContextWorkerTest : public QivTest::TempFiles {
   void RunToFirstRedPass() {
     RunBluePasses();
     ASSERT_EQ(parts_.AwaitWait(6), 500u);
+  }
+  // Moves the clock a second at a time, so that every timed wait of the worker ends, until done
+  // holds; false after 20 s (a guard against a hang, not a measure).
+  template <typename Done>
+  bool DriveUntil(Done done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      QivPlat::ManualClock::AdvanceMilliseconds(1000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+  Tyvo::SEntry RowOf(uint64_t fsid) {
+    Tyvo::EntryList found;
+    EXPECT_EQ(store_->SelectByField(&fsid, nullptr, 1, 1, found), S_OK);
+    return found.GetCount() != 0 ? found[0] : Tyvo::SEntry();
   }
   void AddBlocked(unsigned count) {
     for (unsigned i = 0; i < count; ++i) {
@@ -445,6 +471,12 @@ TEST_F(ContextWorkerTest, AReconnectToAnotherRootObjectDetachesItsEntriesAndRebi
     rows_.push_back(e);
   }
   ws_->SetReconnectRootText("WN");
+  // The object the reconnect names as the root, as the server holds it.
+  TyvoTest::MemoryWorkspace::Object next;
+  next.wsid = "WN";
+  next.name = "Next";
+  next.type = Tyvo::TYPE_FOLDER;
+  ws_->Put(next);
   parts_.quietSelection = true;
   parts_.flagsAtSelection = 1;
   parts_.flags = Tyvo::ROOTFLAG_CONNECT;
@@ -473,6 +505,7 @@ TEST_F(ContextWorkerTest, AReconnectToAnotherRootObjectDetachesItsEntriesAndRebi
   const std::vector<std::string> calls = ws_->Calls();
   EXPECT_NE(std::find(calls.begin(), calls.end(), "ListChildren WN"), calls.end());
   EXPECT_EQ(found[0].todo, 0u);
+  EXPECT_EQ(found[0].red, 0);
 }
 
 }  // namespace
@@ -568,6 +601,64 @@ TEST_F(ContextWorkerTest, ACommandWhoseBatchIsRefusedStopsTheWorkerAndIsCarriedO
   // Read beside the engine, as the trigger was made.
   EXPECT_EQ(Shell("sqlite3 '" + db + "' \"SELECT todo FROM QRNEntry WHERE fsid=" + std::to_string(id.index) + ";\""),
             "8\n");
+}
+
+}  // namespace
+
+namespace {
+
+// An outage on a root without a tracker, as the desktop client syncs one: the listing of a folder
+// finds the server gone, the folder goes red with a blocking error and the idle worker sleeps
+// without limit. Once the server answers again, the workspace rescan's reconnect request unsees the
+// error, and the red pass after it takes the folder's work up again: the folder is listed and its
+// document arrives, and only then does the worker sleep again.
+TEST_F(ContextWorkerTest, AFolderWhoseListingFailedInAnOutageIsListedOnceTheServerIsBackAndItsDocumentArrives) {
+  context_->Tracker = 0;
+  // Where the workspace writes its downloads.
+  ASSERT_EQ(mkdir(Path("ws").c_str(), 0755), 0);
+  const std::string docsPath = root_ + "/docs";
+  ASSERT_EQ(mkdir(docsPath.c_str(), 0755), 0);
+  Tyvo::SEntry self(rootId_);
+  Tyvo::EntryList children;
+  bool skip = false;
+  ASSERT_EQ(fs_->ListFolder(nullptr, root_.c_str(), self, children, skip), S_OK);
+  ASSERT_EQ(children.GetCount(), 1u);
+  Tyvo::SEntry docs = children[0];
+  docs.wstype = Tyvo::TYPE_FOLDER;
+  docs.wsname = "docs";
+  docs.wsid = "WD";
+  docs.fsflags |= Tyvo::FLAG_PINNED;
+  docs.todo = Tyvo::TODO_WS_LOOK;
+  rows_.push_back(docs);
+  ws_->Put("WD", "W1", "docs", Tyvo::TYPE_FOLDER);
+  ws_->Put("WX", "WD", "d.txt", Tyvo::TYPE_DOCUMENT, "server bytes of d.txt");
+  ws_->SetUnreachable(true);
+  StartEngine();
+
+  ASSERT_TRUE(DriveUntil([&] { return parts_.LastWait() == INFINITE; }));
+  EXPECT_EQ(ws_->Count("ListChildren WD"), 1u);
+  Tyvo::SEntry row = RowOf(docs.fsid);
+  EXPECT_EQ(row.red, Tyvo::RED_BLOCKING);
+  EXPECT_NE(row.todo & Tyvo::TODO_WS_LOOK, 0u) << "the failed listing took the folder's work as done";
+
+  ws_->SetUnreachable(false);
+  const size_t asleep = parts_.WaitCount();
+  g_worker->Configure(AnsiStr(), AnsiStr(), 0, Tyvo::ROOTFLAG_CONNECT);
+  const std::string document = docsPath + "/d.txt";
+  ASSERT_TRUE(DriveUntil([&] {
+    return parts_.WaitCount() > asleep && parts_.LastWait() == INFINITE &&
+           Read(document) == "server bytes of d.txt";
+  })) << "the document did not arrive before the worker slept again";
+  EXPECT_EQ(CountLines("|work|           un-saw all blocking errors"), 1u);
+  EXPECT_EQ(ws_->Count("ListChildren WD"), 2u);
+  row = RowOf(docs.fsid);
+  EXPECT_EQ(row.red, 0);
+  EXPECT_EQ(row.todo, 0u);
+  const AnsiStr wsid("WX");
+  Tyvo::EntryList found;
+  ASSERT_EQ(store_->SelectByField(nullptr, &wsid, 1, 11, found), S_OK);
+  ASSERT_EQ(found.GetCount(), 1u);
+  EXPECT_EQ(found[0].load, 0u);
 }
 
 }  // namespace
