@@ -1115,6 +1115,24 @@ def main():
     return drive(Road(args[0], keep, until, fault, backend))
 
 
+def plain_arguments(program):
+    """A road's BUILD_DIR [--keep] [--until STEP]: (build, keep, until), or None once the usage is told."""
+    args, keep, until = [], False, None
+    argv = sys.argv[1:]
+    while argv:
+        arg = argv.pop(0)
+        if arg == "--keep":
+            keep = True
+        elif arg == "--until" and argv:
+            until = argv.pop(0)
+        else:
+            args.append(arg)
+    if len(args) != 1:
+        sys.stderr.write("usage: %s BUILD_DIR [--keep] [--until STEP]\n" % program)
+        return None
+    return args[0], keep, until
+
+
 def drive(road):
     """The road run to its end, its failure told and its place cleared: the road's exit status."""
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))

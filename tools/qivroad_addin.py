@@ -330,20 +330,11 @@ class AddInRoad(qivroad.Road):
 
 
 def main():
-    args, keep, until = [], False, None
-    argv = sys.argv[1:]
-    while argv:
-        arg = argv.pop(0)
-        if arg == "--keep":
-            keep = True
-        elif arg == "--until" and argv:
-            until = argv.pop(0)
-        else:
-            args.append(arg)
-    if len(args) != 1:
-        sys.stderr.write("usage: qivroad_addin.py BUILD_DIR [--keep] [--until STEP]\n")
+    arguments = qivroad.plain_arguments("qivroad_addin.py")
+    if arguments is None:
         return 2
-    road = AddInRoad(args[0], keep, until)
+    build, keep, until = arguments
+    road = AddInRoad(build, keep, until)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     try:
         road.main()

@@ -402,20 +402,11 @@ class BrowserRoad(Road):
 
 
 def main():
-    args, keep, until = [], False, None
-    argv = sys.argv[1:]
-    while argv:
-        arg = argv.pop(0)
-        if arg == "--keep":
-            keep = True
-        elif arg == "--until" and argv:
-            until = argv.pop(0)
-        else:
-            args.append(arg)
-    if len(args) != 1:
-        sys.stderr.write("usage: qivroad_browser.py BUILD_DIR [--keep] [--until STEP]\n")
+    arguments = qivroad.plain_arguments("qivroad_browser.py")
+    if arguments is None:
         return 2
-    return qivroad.drive(BrowserRoad(args[0], keep, until))
+    build, keep, until = arguments
+    return qivroad.drive(BrowserRoad(build, keep, until))
 
 
 if __name__ == "__main__":

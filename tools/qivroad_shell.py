@@ -358,20 +358,11 @@ class ShellRoad(qivroad_sync.SyncRoad):
 
 
 def main():
-    args, keep, until = [], False, None
-    argv = sys.argv[1:]
-    while argv:
-        arg = argv.pop(0)
-        if arg == "--keep":
-            keep = True
-        elif arg == "--until" and argv:
-            until = argv.pop(0)
-        else:
-            args.append(arg)
-    if len(args) != 1:
-        sys.stderr.write("usage: qivroad_shell.py BUILD_DIR [--keep] [--until STEP]\n")
+    arguments = qivroad.plain_arguments("qivroad_shell.py")
+    if arguments is None:
         return 2
-    road = ShellRoad(args[0], keep, until)
+    build, keep, until = arguments
+    road = ShellRoad(build, keep, until)
     try:
         return qivroad.drive(road)
     except RoadStop:
