@@ -516,11 +516,7 @@ HRESULT QrnUserContext::HttpDownload(const BlobDownloadCall& call) {
     // 23
     if (syncVariant && validator.GetLen() == 0) {
       validator = FindHeader(answer.headers, AnsiStr(call.contentDateMode ? "X-QRN-CONTENTDATE" : "ETag"));
-      QivGuiBase::MemoryFile memory;
-      if (memory.Create(validatorFile)) {
-        memory.Put(validator.GetStr(), validator.GetLen());
-        memory.Close();
-      }
+      WriteDownloadStateFile(validatorFile, validator.GetStr(), validator.GetLen());
     }
     offset = last + 1;
   }
