@@ -255,7 +255,9 @@ HRESULT QrnUserContext::HttpDownload(const BlobDownloadCall& call) {
             const bool sameSize = stored.size == call.expectedSize;
             trace(FmtArgs("|host|  seen blob|size %llu|%s|", static_cast<unsigned long long>(call.expectedSize),
                           sameSize ? BlobTimeText(call.blobTime).GetStr() : ""));
-            take = sameSize && stored.blobTime == call.blobTime;
+            // A data file that is not the size its clean point tells is not what was downloaded
+            // (another file took its place), whatever its clean point says.
+            take = sameSize && stored.blobTime == call.blobTime && SizeOf(data) == stored.size;
           }
         }
       }
