@@ -22,6 +22,23 @@
 // content installed, the entry committed) costs it 35 to 80 ms, one after the other, so that the
 // five threads stand idle between their downloads. A local change reaches the server 2.1 s after
 // its write against 0.014 s for curl -T, which with the watcher's 2.05 s of silence is 1.02 times.
+//
+// In the Release build (pinned to four cores, ours and rclone alike) the worker's time per file was
+// the file-system store's: it found each download's folder by its index, which here is a walk of
+// the volume, and each new file's overlay refresh walked the whole root again, so the time per file
+// grew with the tree (1,000 files of 1 KB 13.8 s against 10.9 s for rclone, 3,000 70.6 s against
+// 32.0 s). For large files the worker waited on the disk: the entry store's commits waited for it,
+// a download's clean point reserved half a megabyte that the volume then discarded, and putting the
+// download over its empty place holder made the file system write all of it out first (20 files of
+// 50 MB 2.18 s against 0.75 s). The store now keeps where it put or found an item, the log takes
+// the commits, the clean point is a plain write and a file moved over another trades places with
+// it: 1,000 files 6.7 s against 10.8 s (0.62 times), 3,000 19.7 s against 32.1 s (0.61), the
+// default 10,000 86 s against 106 s (0.81); 4 files of 50 MB 0.20 s against 0.23 s, 20 of them 0.68
+// to 0.72 s against 0.66 to 0.69 s (1.0 to 1.1 times) when the disk is quiet. Right after the small
+// files' road the disk is still busy with its files, and either side may then take twice as long
+// (0.75 s against 1.43 s, 1.76 s against 0.67 s in two runs). The store adapter also takes a
+// download's content time from nginx's answer to it instead of a listing per piece (each 50 MB file
+// is 13 ranged requests), a request rclone never made.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>

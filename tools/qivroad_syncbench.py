@@ -48,6 +48,45 @@ class BenchRoad(qivroad_sync.SyncRoad):
             with open(os.path.join(folder, "file%05d.bin" % number), "wb") as out:
                 out.write(chance.randbytes(self.size))
 
+    def shape_of(self, top):
+        """{relative path: (size, inode, change time) of a file, None for a folder}: the tree from the
+        file system's records alone, without reading any content."""
+        found = {}
+        for folder, dirs, files in os.walk(top):
+            relative = os.path.relpath(folder, top)
+            for name in dirs:
+                found[os.path.normpath(os.path.join(relative, name))] = None
+            for name in files:
+                if name in qivroad_sync.LOCAL_ONLY:
+                    continue
+                try:
+                    st = os.lstat(os.path.join(folder, name))
+                except OSError:
+                    continue
+                found[os.path.normpath(os.path.join(relative, name))] = (st.st_size, st.st_ino, st.st_mtime_ns)
+        return found
+
+    def await_initial(self, served, began, seconds):
+        """The moment the sync folder held the server's tree (served, read before the clock started).
+        Polling reads no content: only when every name and size agrees are the contents compared, and
+        the moment of that look counts when nothing changed in the folder since (the engine puts each
+        file in place whole, by a rename, which a change of inode or time shows). The polls run on the
+        cores the client runs on, so they are spaced by twice their own cost: what they take from the
+        client stays small for large trees too."""
+        sizes = {path: None if content is None else len(content) for path, content in served.items()}
+        end = began + seconds
+        while True:
+            looked = time.monotonic()
+            shape = self.shape_of(self.sync) if os.path.isdir(self.sync) else {}
+            if {path: None if v is None else v[0] for path, v in shape.items()} == sizes:
+                if qivroad_sync.tree_of(self.sync) == served and self.shape_of(self.sync) == shape:
+                    return looked
+            cost = time.monotonic() - looked
+            if time.monotonic() > end:
+                raise RoadFailure("initial", "the server's tree did not come into the sync folder within %d s: %s"
+                                  % (seconds, qivroad_sync.differences(served, qivroad_sync.tree_of(self.sync))))
+            time.sleep(max(0.02, 2 * cost))
+
     def measure(self, pickup):
         results = []
         self.make_document()
@@ -57,12 +96,12 @@ class BenchRoad(qivroad_sync.SyncRoad):
         self.start_client()
         self.start_requester()
         self.invoke("init", "Init")
+        served = qivroad_sync.tree_of(self.root)
         began = time.monotonic()
         reply = self.invoke("syncboot", "SyncBoot", {}, "bench")
         if reply.get("faildata") is not None:
             raise RoadFailure("syncboot", "answered with a failure: %s" % reply["faildata"])
-        self.await_trees("initial", "the server's tree in the sync folder", seconds=6 * 3600)
-        results.append(("ours", time.monotonic() - began))
+        results.append(("ours", self.await_initial(served, began, 6 * 3600) - began))
         copy = os.path.join(self.place, "rclone copy")
         began = time.monotonic()
         self.run(["rclone", "--config", "/dev/null", "copy", ":webdav,url='%s':" % self.url, copy], "rclone")

@@ -380,7 +380,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if getattr(self, "store_object", None) and method in ("GET", "PUT") and status in (200, 201, 204, 206):
             # The content's dates, as the document-management server tells them with its content and
             # its listings.
-            stamp = STORE.downloaded(path) if method == "GET" else STORE.uploaded(path)
+            stamp = STORE.downloaded(path, answer) if method == "GET" else STORE.uploaded(path)
             extra = [(name, value) for name, value in extra
                      if name.upper() not in ("X-QRN-CONTENTDATE", "X-QRN-USERCHANGEDAT")]
             extra += [("X-QRN-CONTENTDATE", stamp), ("X-QRN-USERCHANGEDAT", stamp)]

@@ -197,8 +197,19 @@ class Store:
             self.versions[item.path] = ((item.length, item.modified), iso_precise(time.time()))
         return self.content_time(item)
 
-    def downloaded(self, url):
-        item = self.item(urllib.parse.unquote(url).strip("/"))
+    def downloaded(self, url, answer=()):
+        """The content time of the document at url as its download tells it: from the length and
+        modification time of the WebDAV server's own answer when it gives both (a ranged download
+        asks for the same document many times, and a listing of it for each piece would cost the
+        client's downloads a request that a plain WebDAV client never makes), else from a listing."""
+        path = urllib.parse.unquote(url).strip("/")
+        told = {name.lower(): value for name, value in answer}
+        whole = re.search(r"/(\d+)$", told.get("content-range", ""))
+        length = whole.group(1) if whole else told.get("content-length", "") if "content-range" not in told else ""
+        if length.isdigit() and told.get("last-modified"):
+            item = Item(path, False, int(length), iso_time(told["last-modified"]))
+        else:
+            item = self.item(path)
         return self.content_time(item) if item is not None else iso_precise(time.time())
 
     # What the client reads.

@@ -710,6 +710,8 @@ struct InodeSearch {
   int missed;  // the errno of the first entry the walk could not look at or into; 0: none
 };
 thread_local InodeSearch* t_search;
+// The volume searches of OpenFileById the calling thread made.
+thread_local unsigned long long t_fileIdSearches = 0;
 
 // A test's failure for the next search, as the errno its walk failed with.
 std::atomic<int> g_failNextIdSearch{0};
@@ -764,6 +766,7 @@ bool FindInode(const std::string& hint, dev_t device, ino_t inode, std::string& 
     const size_t slash = at.find_last_of('/');
     at = slash == 0 ? std::string("/") : at.substr(0, slash);
   }
+  ++t_fileIdSearches;
   if (const int injected = g_failNextIdSearch.exchange(0); injected != 0) {
     error = injected;
     return false;
@@ -1444,6 +1447,8 @@ void FailNextFileWrite(DWORD error) { g_failNextWrite = error; }
 void FailNextFileIdSearch(int error) { g_failNextIdSearch = error; }
 
 unsigned long long ForeignWriterSearches() { return g_foreignWriterSearches; }
+
+unsigned long long FileIdSearches() { return t_fileIdSearches; }
 
 }  // namespace QivPlat
 namespace {

@@ -769,6 +769,31 @@ TEST_F(FileTest, MoveReplaceRules) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
+// A file moved over another from a folder of its own: the name then holds the moved file itself (its
+// index), nothing is left at the old name or beside it, and a reader of the replaced file still reads
+// what it had.
+TEST_F(FileTest, AFileMovedOverAnotherTakesItsNameAndLeavesNothingBehind) {
+  fs::create_directories(S().disk + "/staging");
+  Write(S().disk + "/staging/new.bin", std::string(70000, 'n'));
+  Write(S().disk + "/kept.bin", "old content");
+  struct stat moved{};
+  ASSERT_EQ(stat((S().disk + "/staging/new.bin").c_str(), &moved), 0);
+  HANDLE reader = CreateFileW(u"D:\\kept.bin", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(MoveFileExW(u"D:\\staging\\new.bin", u"D:\\kept.bin", MOVEFILE_REPLACE_EXISTING));
+  struct stat now{};
+  ASSERT_EQ(stat((S().disk + "/kept.bin").c_str(), &now), 0);
+  EXPECT_EQ(now.st_ino, moved.st_ino);
+  EXPECT_EQ(Read(S().disk + "/kept.bin"), std::string(70000, 'n'));
+  EXPECT_TRUE(fs::is_empty(S().disk + "/staging"));
+  char buffer[32] = {};
+  DWORD n = 0;
+  ASSERT_TRUE(ReadFile(reader, buffer, sizeof buffer, &n, nullptr));
+  EXPECT_EQ(std::string(buffer, n), "old content");
+  CloseHandle(reader);
+}
+
 TEST_F(FileTest, HardLinksAndDirectories) {
   Write(S().disk + "/f.txt", "f");
   ASSERT_TRUE(CreateHardLinkW(u"D:\\g.txt", u"D:\\f.txt", nullptr));

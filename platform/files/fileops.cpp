@@ -382,6 +382,20 @@ BOOL WINAPI MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags) {
       return FALSE;
     }
   }
+  if (replace && targetExists && S_ISREG(existingTarget.st_mode) && S_ISREG(source.st_mode) &&
+      !(existingTarget.st_dev == source.st_dev && existingTarget.st_ino == source.st_ino)) {
+    // A file put over another trades places with it and the one replaced then goes: the name never
+    // lacks a file, as with a rename over it, but the file system does not first send all of the
+    // moved file's unwritten content to the disk, as it does for a rename that replaces a file (to
+    // keep a new file's content safe from a crash the data would come too late for), which holds
+    // the mover as long as a busy disk takes.
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+      if (unlink(from.c_str()) == 0) return TRUE;
+      // The replaced file cannot go: back as they were, for the plain rename below; should even that
+      // fail, the target holds what it should and only the replaced file stays behind.
+      if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) != 0) return TRUE;
+    }
+  }
   const int rc = replace ? rename(from.c_str(), to.c_str())
                          : renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
   if (rc == 0) return TRUE;

@@ -1,7 +1,7 @@
 // For tests of callers' failure paths: a switch that makes the calling thread's next write to a disk
 // file fail, without writing anything, so that a test can see what its caller does with a file write
-// that fails; one that makes the next search of OpenFileById fail; and the count of the searches for
-// outside writers that opens made.
+// that fails; one that makes the next search of OpenFileById fail; the count of the searches for
+// outside writers that opens made; and the count of OpenFileById's searches of a volume.
 #pragma once
 
 #include "plat/types.h"
@@ -20,5 +20,9 @@ QIVPLAT_API void FailNextFileIdSearch(int error);
 // it opened without sharing writing: what an open costs beyond its system calls when the kernel
 // cannot tell at once that no one else holds the file.
 QIVPLAT_API unsigned long long ForeignWriterSearches();
+
+// How many times the calling thread's OpenFileById searched a volume for its file: what finding an
+// item by its index costs here beyond one open, a walk of the tree.
+QIVPLAT_API unsigned long long FileIdSearches();
 
 }  // namespace QivPlat

@@ -222,6 +222,7 @@ HRESULT FSStore::InstallContent(Tyvo::MonTransaction* tx, AnsiStr& text, const A
         entry.SetReadonlyFS(readOnly);
         entry.fsblobsize = target.GetSize();
         entry.fsblobhash.Clear();
+        pathCache_.Learn(entry.fsid, path);
       }
     }
   }

@@ -22,6 +22,7 @@
 #include "clients/online/wincx/fsstore/fsstore.h"
 #include "clients/online/wincx/testing/scratchfolder.h"
 #include "clients/online/wincx/testing/testengine.h"
+#include "plat/filefault.h"
 #include "plat/fileops.h"
 #include "qiv/gui/base/files/file.h"
 #include "qiv/gui/base/time/clocks.h"
@@ -396,6 +397,49 @@ TEST_F(FSContentTest, AServerCopyCopiesAnotherLocalDocumentAndKeepsIt) {
   Tyvo::SEntry other = DocumentAt("target.txt");
   ASSERT_TRUE(SUCCEEDED(Install("Q:\\root\\gone.txt", other, skip, modified)));
   EXPECT_TRUE(skip);
+}
+
+// A first sync puts one download after another into the same folder, and each one's new state goes to
+// the shell's overlays: the folder is searched for by its index once, the documents never, and the
+// overlay refreshes find every new document without walking the root (a walk or a search per file
+// grows with the tree, file by file).
+TEST_F(FSContentTest, DownloadsIntoOneFolderFindTheFolderOnceAndTheirOverlaysWithoutAWalk) {
+  std::filesystem::create_directories(OnQ("root/sub"));
+  Tyvo::SEntry folder = RootEntry();
+  folder.fsid = InodeOf(OnQ("root/sub"));
+  const unsigned long long searches = QivPlat::FileIdSearches();
+  const uint64_t walks = store_->GetPathCache().GetWalks();
+  constexpr int kFiles = 4;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "file" + std::to_string(i) + ".bin";
+    const std::string host = OnQ("root/sub/" + name);
+    WriteHost(host, "");
+    const AnsiStr local(("Q:\\root\\sub\\" + name).c_str());
+    Tyvo::SEntry entry;
+    entry.fstype = 100;
+    entry.fsname = AnsiStr(name.c_str());
+    entry.wsname = entry.fsname;
+    entry.fsid = InodeOf(host);
+    uint64_t created = 0, changed = 0;
+    ASSERT_TRUE(File(local).GetTimeStamps(&created, &changed, nullptr));
+    entry.fscreatedat = created;
+    entry.fschangedat = static_cast<int64_t>(changed);
+    AnsiStr text;
+    bool skip = true, modified = true;
+    ASSERT_EQ(store_->InstallContent(nullptr, text, AnsiStr(Download("content " + name).c_str()), folder, entry,
+                                     skip, modified),
+              S_OK)
+        << name;
+    ASSERT_FALSE(skip || modified) << name;
+    EXPECT_EQ(ReadHost(host), "content " + name);
+    EXPECT_EQ(entry.fsid, InodeOf(host));
+    Tyvo::IndexList clean;
+    ASSERT_TRUE(clean.Add(entry.fsid));
+    EXPECT_EQ(store_->NotifyStates(Tyvo::IndexList(), Tyvo::IndexList(), clean), S_OK);
+    EXPECT_EQ(store_->GetPathCache().CachedPath(entry.fsid), "sub\\" + name);
+  }
+  EXPECT_LE(QivPlat::FileIdSearches() - searches, 1u);
+  EXPECT_EQ(store_->GetPathCache().GetWalks(), walks);
 }
 
 }  // namespace fscontent_test

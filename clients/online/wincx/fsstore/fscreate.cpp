@@ -161,6 +161,7 @@ HRESULT FSStore::CreateItem(Tyvo::MonTransaction* tx, const AnsiStr& folder, con
   child.fstype = isFolder ? kCreateFolderType : kCreateDocumentType;
   child.fsblobsize = 0;
   child.fsblobhash.Clear();
+  pathCache_.Learn(child.fsid, path);
   if (!isFolder && child.wsblobsize == 0 && child.fsid != 0 && engine_->IsUntracked())
     RefreshOverlay(child.fsid, kCreateOverlayReady);
   // 6

@@ -39,7 +39,11 @@ HRESULT FSStore::TrackByIndex(Tyvo::MonTransaction* tx, AnsiStr& path, uint64_t 
     missing = true;
     return S_FALSE;
   }
-  // 3
+  // 3: where the store last saw the item, when it is still there; else a search of the volume.
+  if (const AnsiStr seen = pathCache_.Look(index); seen.IsValid()) {
+    path = seen;
+    return S_OK;
+  }
   QivGuiBase::File item(path);
   QivGuiBase::DirectoryEntry& found = item;
   if (!found.Track(index)) {
@@ -60,6 +64,7 @@ HRESULT FSStore::TrackByIndex(Tyvo::MonTransaction* tx, AnsiStr& path, uint64_t 
     return S_FALSE;
   }
   path = found.GetName();
+  pathCache_.Learn(index, path);
   return S_OK;
 }
 

@@ -84,12 +84,51 @@ void FSPathCache::Reset(const Directory& root) {
   indexes_.clear();
 }
 
+AnsiStr FSPathCache::Base() {
+  AnsiStr base = root_.GetName();
+  if (base.GetLen() == 0 || base.GetStr()[base.GetLen() - 1] != '\\') base += "\\";
+  return base;
+}
+
+AnsiStr FSPathCache::Look(uint64_t index) {
+  if (index == 0 || !root_.IsValid()) return AnsiStr();
+  std::string relative;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto found = paths_.find(index);
+    if (found == paths_.end()) return AnsiStr();
+    relative = found->second;
+  }
+  AnsiStr path = Base();
+  path += AnsiStr(relative.c_str(), static_cast<unsigned>(relative.size()));
+  if (QivGuiBase::File(path).GetIndexNumber() == index) return path;
+  // Gone from there: the next Find walks for it.
+  std::lock_guard<std::mutex> hold(lock_);
+  auto stale = paths_.find(index);
+  if (stale != paths_.end() && stale->second == relative) {
+    indexes_.erase(stale->second);
+    paths_.erase(stale);
+  }
+  return AnsiStr();
+}
+
+void FSPathCache::Learn(uint64_t index, const AnsiStr& path) {
+  if (index == 0 || !root_.IsValid()) return;
+  const std::string base = PathCacheText(Base());
+  const std::string full = PathCacheText(path);
+  if (full.size() <= base.size() || full.compare(0, base.size(), base) != 0) return;
+  std::string relative = full.substr(base.size());
+  while (!relative.empty() && relative.back() == '\\') relative.pop_back();
+  if (relative.empty()) return;
+  std::lock_guard<std::mutex> hold(lock_);
+  Insert(index, relative);
+}
+
 AnsiStr FSPathCache::Find(uint64_t index) {
   if (index == 0 || !root_.IsValid()) return AnsiStr();
   // A watcher whose watching ended is started again with the next walk.
   if (watcher_ != nullptr && watcher_->HasEnded()) StopWatching();
-  AnsiStr base = root_.GetName();
-  if (base.GetLen() == 0 || base.GetStr()[base.GetLen() - 1] != '\\') base += "\\";
+  const AnsiStr base = Base();
   bool walked = false;
   for (;;) {
     std::string relative;

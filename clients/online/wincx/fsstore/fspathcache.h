@@ -32,6 +32,11 @@ class FSPathCache {
   void Reset(const QivGuiBase::Directory& root);
   // The full path of the item inside the root (the root itself excluded); empty when it is not there.
   QivGuiBase::AnsiStr Find(uint64_t index);
+  // The full path cached for the item when it still holds the item, without walking; empty otherwise.
+  QivGuiBase::AnsiStr Look(uint64_t index);
+  // Where the store itself just put or found an item (a full path inside the root; others are left
+  // out), so that finding it next needs no walk.
+  void Learn(uint64_t index, const QivGuiBase::AnsiStr& path);
 
   // The watcher's reports, names relative to the root with backslashes.
   void Renamed(const std::string& oldName, const std::string& newName);
@@ -50,6 +55,7 @@ class FSPathCache {
  private:
   class Watcher;
 
+  QivGuiBase::AnsiStr Base();
   void Fill();
   void WalkFolder(const QivGuiBase::Directory& folder, const std::string& relative, std::vector<uint64_t>& visited);
   void Insert(uint64_t index, const std::string& relative);

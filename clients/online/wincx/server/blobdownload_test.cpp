@@ -297,6 +297,31 @@ TEST_F(BlobDownload, AFinishedFileIsTakenWithinTheHourWithTheSameSizeAndBlobTime
   EXPECT_EQ(QivNatTest::CountTraced("|host|  seen blob|size 11||"), 1u);
 }
 
+// A finished data file that another file replaced (a crash while the file was put in place can leave
+// the file it replaced there, under its clean point) is not what its clean point tells: it is
+// downloaded again, never taken.
+TEST_F(BlobDownload, AFinishedFileOfAnotherSizeThanItsCleanPointIsDownloadedAgain) {
+  Put("swapped", "0123456789");
+  ASSERT_EQ(Download(nginx_->Url("/blob/swapped"), "swapped", 5, 10, true).hr, S_OK);
+  ASSERT_EQ(Requests("/blob/swapped", 1).size(), 1u);
+  const QivGuiBase::WideStr data(AnsiStr((S(QivGuiBase::GetSlashedPath(AnsiStr(sync_.c_str()))) + "~" +
+                                           S(CX::DownloadStateName(AnsiStr("swapped"), 5))).c_str()));
+  HANDLE file = CreateFileW(data.GetStr(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, TRUNCATE_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  DWORD n = 0;
+  ASSERT_TRUE(WriteFile(file, "old", 3, &n, nullptr));
+  CloseHandle(file);
+  const Outcome again = Download(nginx_->Url("/blob/swapped"), "swapped", 5, 10, true);
+  ASSERT_EQ(again.hr, S_OK);
+  EXPECT_EQ(Requests("/blob/swapped", 2).size(), 2u) << "downloaded again";
+  file = CreateFileW(data.GetStr(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  char buffer[32] = {};
+  ASSERT_TRUE(ReadFile(file, buffer, sizeof buffer, &n, nullptr));
+  CloseHandle(file);
+  EXPECT_EQ(std::string(buffer, n), "0123456789");
+}
+
 TEST_F(BlobDownload, ContentOfAnotherOriginGetsNoLoginAndIsCheckedAgainstItsHash) {
   const std::string bytes = "peer content";
   Put("peer", bytes);

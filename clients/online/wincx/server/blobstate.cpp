@@ -1,10 +1,13 @@
 #include "clients/online/wincx/server/blobstate.h"
 
 #include <cstring>
+#include <string>
 
 #include "clients/kro/base/KroBase.h"
 #include "clients/online/wincx/server/cxupload.h"
+#include "plat/file.h"
 #include "qiv/gui/base/files/memoryfile.h"
+#include "qiv/gui/base/strings/widestr.h"
 
 namespace CX {
 namespace {
@@ -94,21 +97,34 @@ HRESULT ParseCleanPoint(const unsigned char* bytes, size_t size, CleanPoint& poi
   return S_OK;
 }
 
-HRESULT WriteCleanPoint(const QivGuiBase::File& file, const CleanPoint& point) {
-  unsigned char number[8];
-  QivGuiBase::MemoryFile memory;
-  bool ok = memory.Create(file);
-  PutLittleEndian(number, point.size);
-  ok = ok && memory.Put(number, sizeof number);
-  ok = ok && memory.Put(point.hash.GetStr(), point.hash.GetLen() + 1ull);
-  PutLittleEndian(number, point.blobTime);
-  ok = ok && memory.Put(number, sizeof number);
-  ok = ok && memory.Put(point.contentDate.GetStr(), point.contentDate.GetLen() + 1ull);
-  ok = ok && memory.Put(point.lastChanged.GetStr(), point.lastChanged.GetLen() + 1ull);
-  const HRESULT failed = ok ? S_OK : KroBase::HrFromSystem();
-  const bool closed = memory.Close();
-  if (!ok) return FAILED(failed) ? failed : E_FAIL;
+HRESULT WriteDownloadStateFile(const QivGuiBase::File& file, const void* bytes, size_t size) {
+  if (size > 0xFFFFFFFFull) return E_INVALIDARG;
+  const QivGuiBase::WideStr name(file.GetName());
+  HANDLE handle = CreateFileW(name.GetStr(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const HRESULT hr = KroBase::HrFromSystem();
+    return FAILED(hr) ? hr : E_FAIL;
+  }
+  DWORD put = 0;
+  const bool written = size == 0 || (WriteFile(handle, bytes, static_cast<DWORD>(size), &put, nullptr) && put == size);
+  const HRESULT failed = written ? S_OK : KroBase::HrFromSystem();
+  const bool closed = CloseHandle(handle) != FALSE;
+  if (!written) return FAILED(failed) ? failed : E_FAIL;
   return closed ? S_OK : KroBase::HrFromSystem();
+}
+
+HRESULT WriteCleanPoint(const QivGuiBase::File& file, const CleanPoint& point) {
+  std::string bytes;
+  unsigned char number[8];
+  PutLittleEndian(number, point.size);
+  bytes.append(reinterpret_cast<const char*>(number), sizeof number);
+  bytes.append(point.hash.GetStr(), point.hash.GetLen()).push_back('\0');
+  PutLittleEndian(number, point.blobTime);
+  bytes.append(reinterpret_cast<const char*>(number), sizeof number);
+  bytes.append(point.contentDate.GetStr(), point.contentDate.GetLen()).push_back('\0');
+  bytes.append(point.lastChanged.GetStr(), point.lastChanged.GetLen()).push_back('\0');
+  return WriteDownloadStateFile(file, bytes.data(), bytes.size());
 }
 
 HRESULT ReadCleanPoint(const QivGuiBase::File& file, CleanPoint& point) {

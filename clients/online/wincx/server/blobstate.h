@@ -35,6 +35,11 @@ struct CleanPoint {
 HRESULT ParseCleanPoint(const unsigned char* bytes, size_t size, CleanPoint& point);
 // S_OK or the HRESULT of the system error.
 HRESULT WriteCleanPoint(const QivGuiBase::File& file, const CleanPoint& point);
+// A download's small state file (its clean point, its validator) made anew with these bytes in one
+// write: a file that grows through a mapping reserves room on the volume far beyond its few bytes,
+// and giving that back when the file goes holds the caller while the volume is busy with the
+// download's own data. S_OK or the HRESULT of the system error.
+HRESULT WriteDownloadStateFile(const QivGuiBase::File& file, const void* bytes, size_t size);
 HRESULT ReadCleanPoint(const QivGuiBase::File& file, CleanPoint& point);
 
 // The state name of an item in the "Sync" folder: the item key with ':' as '-' (or the key's hex

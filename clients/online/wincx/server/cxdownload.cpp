@@ -255,7 +255,9 @@ HRESULT QrnUserContext::HttpDownload(const BlobDownloadCall& call) {
             const bool sameSize = stored.size == call.expectedSize;
             trace(FmtArgs("|host|  seen blob|size %llu|%s|", static_cast<unsigned long long>(call.expectedSize),
                           sameSize ? BlobTimeText(call.blobTime).GetStr() : ""));
-            take = sameSize && stored.blobTime == call.blobTime;
+            // A data file that is not the size its clean point tells is not what was downloaded
+            // (another file took its place), whatever its clean point says.
+            take = sameSize && stored.blobTime == call.blobTime && SizeOf(data) == stored.size;
           }
         }
       }
@@ -516,11 +518,7 @@ HRESULT QrnUserContext::HttpDownload(const BlobDownloadCall& call) {
     // 23
     if (syncVariant && validator.GetLen() == 0) {
       validator = FindHeader(answer.headers, AnsiStr(call.contentDateMode ? "X-QRN-CONTENTDATE" : "ETag"));
-      QivGuiBase::MemoryFile memory;
-      if (memory.Create(validatorFile)) {
-        memory.Put(validator.GetStr(), validator.GetLen());
-        memory.Close();
-      }
+      WriteDownloadStateFile(validatorFile, validator.GetStr(), validator.GetLen());
     }
     offset = last + 1;
   }

@@ -99,7 +99,11 @@ bool SqlDB::SetWriteAheadLog() {
     Fail("the journal cannot be a write-ahead log");
     return false;
   }
-  return true;
+  // A commit goes to the log without waiting for the disk; the log reaches it at each checkpoint.
+  // The file stays whole through a crash of the program or the machine, and only a power loss can
+  // take the last commits back. Waiting for the disk at every commit held a writer for tens of
+  // milliseconds each time the disk was busy with other writes.
+  return Exec("PRAGMA synchronous=NORMAL");
 }
 
 bool SqlDB::Exec(const AnsiStr& sql) {

@@ -87,7 +87,8 @@ class QIVSQL_API SqlDB {
   bool Open(const AnsiStr& path, bool readOnly);
   // A locked database is waited for up to this long before a statement fails.
   bool SetBusyTimeout(unsigned milliseconds);
-  // The file's journal becomes a write-ahead log (kept by the file from then on).
+  // The file's journal becomes a write-ahead log (kept by the file from then on), whose commits this
+  // connection leaves to the checkpoints to bring to the disk.
   bool SetWriteAheadLog();
 
   // One statement without result rows.

@@ -233,6 +233,22 @@ TEST_F(SqlDbTest, TheJournalBecomesAWriteAheadLogOnlyWhenAsked) {
   EXPECT_EQ(Cli("PRAGMA journal_mode"), "wal\n");
 }
 
+// A commit into the write-ahead log does not wait for the disk (synchronous 1, NORMAL); a journal
+// that is no log keeps the full wait (2), since it could otherwise lose the file's consistency.
+TEST_F(SqlDbTest, CommitsIntoTheWriteAheadLogDoNotWaitForTheDisk) {
+  ASSERT_TRUE(db_.Exec("CREATE TABLE t (a INTEGER)"));
+  int64_t mode = -1;
+  ASSERT_TRUE(db_.ExecScalar("PRAGMA synchronous", mode));
+  EXPECT_EQ(mode, 2);
+  ASSERT_TRUE(db_.SetWriteAheadLog());
+  ASSERT_TRUE(db_.ExecScalar("PRAGMA synchronous", mode));
+  EXPECT_EQ(mode, 1);
+  ASSERT_TRUE(db_.BeginTx());
+  ASSERT_TRUE(db_.Exec("INSERT INTO t (a) VALUES (3)"));
+  ASSERT_TRUE(db_.CommitTx());
+  EXPECT_EQ(Cli("SELECT a FROM t"), "3\n");
+}
+
 TEST_F(SqlDbTest, WindowsPathsNameTheHostFile) {
   db_.Close();
   std::string windows = "C:" + Path("win.db");
