@@ -97,12 +97,16 @@ class BenchRoad(qivroad_sync.SyncRoad):
         self.start_requester()
         self.invoke("init", "Init")
         served = qivroad_sync.tree_of(self.root)
+        # Each measure starts on a quiet disk: what an earlier road or side wrote and the disk still
+        # holds back would otherwise slow whichever side comes next.
+        os.sync()
         began = time.monotonic()
         reply = self.invoke("syncboot", "SyncBoot", {}, "bench")
         if reply.get("faildata") is not None:
             raise RoadFailure("syncboot", "answered with a failure: %s" % reply["faildata"])
         results.append(("ours", self.await_initial(served, began, 6 * 3600) - began))
         copy = os.path.join(self.place, "rclone copy")
+        os.sync()
         began = time.monotonic()
         self.run(["rclone", "--config", "/dev/null", "copy", ":webdav,url='%s':" % self.url, copy], "rclone")
         results.append(("rclone", time.monotonic() - began))
@@ -112,6 +116,7 @@ class BenchRoad(qivroad_sync.SyncRoad):
             changed = os.path.join("folder0", "file%05d.bin" % 0)
             content = random.Random(7).randbytes(self.size)
             served = os.path.join(self.root, changed)
+            os.sync()
             began = time.monotonic()
             with open(os.path.join(self.sync, changed), "wb") as out:
                 out.write(content)
@@ -127,6 +132,7 @@ class BenchRoad(qivroad_sync.SyncRoad):
             peer = os.path.join(self.place, "curl upload")
             with open(peer, "wb") as out:
                 out.write(random.Random(8).randbytes(self.size))
+            os.sync()
             began = time.monotonic()
             self.curl("curl", ["-T", peer, self.url + "folder1/curl.bin"])
             results.append(("pickup curl", time.monotonic() - began))

@@ -254,7 +254,8 @@ class TestEngine final : public Tyvo::IUBase<Tyvo::ISyncSystem>, public TyvoTest
   HRESULT STDMETHODCALLTYPE GetFsidInfo(const Tyvo::IndexStore& indexes, Tyvo::TextStore& wsids,
                                         Tyvo::TextStore& names, Tyvo::TextStore*) override {
     std::string line = "GetFsidInfo";
-    for (const auto* node = indexes.Get(1); node != nullptr; node = node->next) line += " " + Number(node->value);
+    // Appended piece by piece: GCC 12 at -O3 takes `" " + text` here for an overlapping copy.
+    for (const auto* node = indexes.Get(1); node != nullptr; node = node->next) line.append(" ").append(Number(node->value));
     const HRESULT hr = Plain(line);
     if (FAILED(hr)) return hr;
     for (const auto& [wsid, name] : fsidItems_) {
