@@ -29,6 +29,9 @@ using IndexList = Vector<uint64_t, 200>;
 using TextList = Vector<AnsiStr, 200>;
 using TimeList = Vector<int64_t, 200>;
 
+// E_CHANGED_STATE, as the workspace store's upload answers a file that changed while it was sent.
+constexpr HRESULT kUploadFileChanged = static_cast<HRESULT>(0x8000000C);
+
 struct IFSStore : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Initialize(const AnsiStr& rootPath, const AnsiStr& recyclePath,
                                                const FSInformation& root) = 0;
@@ -153,6 +156,7 @@ struct IWSStore : public IUnknown {
                                              AnsiStr& temporaryFile, SEntry& entry, bool& rescue,
                                              ISyncRunning* thread) = 0;
   virtual HRESULT STDMETHODCALLTYPE Rename(MonTransaction* tx, SEntry& child, bool& skip) = 0;
+  // kUploadFileChanged: the local file changed while it went up; the server kept what it had.
   virtual HRESULT STDMETHODCALLTYPE Upload(MonTransaction* tx, const AnsiStr& file, const AnsiStr& secondFile,
                                            const AnsiStr& text, SEntry& entry, bool& rescue,
                                            ISyncRunning* thread) = 0;

@@ -247,11 +247,15 @@ HRESULT ContextLoaderSync::Step(bool onThread) {
       ws->GetLastRed(redState_, errorText_);
       if (cancelled) redState_ = RED_RETRYING;
     }
+    // The store's error state for this is blocking, which would hold the entry until the next
+    // reconnect while the change that stopped the upload has nothing left to send it.
+    changedWhileSent_ = !download && !cancelled && !FAILED(fsResult_) && wsResult_ == kUploadFileChanged;
   }
   char head[32];
   std::snprintf(head, sizeof head, "|load| %-10s", word);
   Trace(AnsiStr(head) + log);
   if (errorText_.IsValid()) Trace(AnsiStr("|load|           ") + errorText_);
+  if (changedWhileSent_) Trace("|load|           local modification during upload seen, upload kept");
   if (lanFailed) {
     ClearAssigned();
   } else {
@@ -293,7 +297,7 @@ void ContextLoaderSync::ResolveFolder(MonTransaction* tx, IDBStore* db, IFSStore
 
 HRESULT ContextLoaderSync::PrepareUpload(MonTransaction* tx, IDBStore* db, IFSStore* fs, uint64_t rootId,
                                          SEntry& entry, int& workable, int& blocked) {
-  skip_ = changed_ = rescue_ = false;
+  skip_ = changed_ = rescue_ = changedWhileSent_ = false;
   fsResult_ = wsResult_ = 1;
   ResolveFolder(tx, db, fs, rootId, entry);
   file_.Clear();
@@ -311,6 +315,23 @@ HRESULT ContextLoaderSync::PrepareUpload(MonTransaction* tx, IDBStore* db, IFSSt
 HRESULT ContextLoaderSync::TakeUploadResult(MonTransaction* tx, DBXOps& batch, IDBStore*, IFSStore* fs, uint64_t,
                                             AnsiStr& folder, SEntry& entry, int& workable, int& blocked,
                                             int& loads) {
+  if (changedWhileSent_) {
+    // The server kept what it had; the next selection sends the file as it is then. The entry's
+    // load stays set: the local change's to-do may already have run and finds nothing to add.
+    changedWhileSent_ = false;
+    if (working_.red != 0) {
+      working_.AssignRed0(workable, blocked);
+      batch.RecordUpdate(working_, kRedSet);
+    }
+    if (temporary_) {
+      RemoveFile(file_);
+      RemoveFile(secondFile_);
+    }
+    folder.Clear();
+    entry.Clear();
+    ClearAssigned();
+    return fsResult_;
+  }
   const bool stopped = skip_ || changed_ || rescue_;
   bool failed = false;
   if (!FAILED(fsResult_) && !FAILED(wsResult_)) {

@@ -118,6 +118,8 @@ class TYVO_API ContextLoaderSync : public IUAsync<IUserContextLoaderSync> {
   bool skip_ = false;
   bool changed_ = false;
   bool rescue_ = false;
+  // The upload's file changed while it was sent: the upload stays pending, without an error state.
+  bool changedWhileSent_ = false;
   Lock entryLock_;
   SEntry assigned_;
   SEntry working_;

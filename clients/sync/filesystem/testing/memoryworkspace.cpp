@@ -1,6 +1,8 @@
 // Test helper: the workspace store over server objects in memory.
 #include "clients/sync/filesystem/testing/memoryworkspace.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -14,6 +16,28 @@ namespace {
 std::string IsoOrDefault(int64_t time) {
   if (time == 0) return "2000-01-01T12:00:00Z";
   return QivGuiBase::TimeStamp2ISOStr(static_cast<uint64_t>(time), true).GetStr();
+}
+
+// The size and modification time an upload compares at its end, as the desktop client's store does
+// after every piece it sends.
+struct UploadFileMark {
+  bool read = false;
+  off_t size = 0;
+  struct timespec modified{};
+  bool operator==(const UploadFileMark& other) const {
+    return read == other.read && size == other.size && modified.tv_sec == other.modified.tv_sec &&
+           modified.tv_nsec == other.modified.tv_nsec;
+  }
+};
+
+UploadFileMark MarkUploadFile(const char* path) {
+  UploadFileMark mark;
+  struct stat st{};
+  if (stat(path, &st) != 0) return mark;
+  mark.read = true;
+  mark.size = st.st_size;
+  mark.modified = st.st_mtim;
+  return mark;
 }
 
 std::string JsonList(const Tyvo::TextList& texts) {
@@ -335,6 +359,7 @@ HRESULT MemoryWorkspace::Upload(MonTransaction*, const AnsiStr& file, const Ansi
                                 bool& rescue, Tyvo::ISyncRunning* thread) {
   Note("Upload " + std::string(entry.wsid.GetStr()) + " " + file.GetStr());
   rescue = false;
+  const UploadFileMark started = MarkUploadFile(file.GetStr());
   Gate(thread);
   std::lock_guard<std::recursive_mutex> hold(opLock_);
   HRESULT result;
@@ -348,7 +373,11 @@ HRESULT MemoryWorkspace::Upload(MonTransaction*, const AnsiStr& file, const Ansi
   if (HRESULT transfer = Transfer(thread); FAILED(transfer)) return transfer;
   std::ifstream in(file.GetStr(), std::ios::binary);
   if (!in) return Fail(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "cannot read " + std::string(file.GetStr()));
-  found->second.content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string sent(std::istreambuf_iterator<char>(in), (std::istreambuf_iterator<char>()));
+  // A file written to while it went up is not taken: the server keeps what it had.
+  if (!(MarkUploadFile(file.GetStr()) == started))
+    return Fail(Tyvo::kUploadFileChanged, "Awaiting file modification required.");
+  found->second.content = std::move(sent);
   ++found->second.changedAt;
   Describe(found->second, entry);
   return S_OK;

@@ -4,7 +4,9 @@
 // scripted number of steps, asking the transfer thread IsCancelled before each, and can be held at
 // their start (the scripted delay) until the test lets them go or their thread is cancelled;
 // downloads from a peer on the local network can be made to fail. Its last red state is
-// always blocking (0x10000). Every call is recorded; the requests the store would send are kept.
+// always blocking (0x10000). An upload whose file changed size or time while it ran fails with
+// Tyvo::kUploadFileChanged and leaves the server's content. Every call is recorded; the requests
+// the store would send are kept.
 #pragma once
 
 #include <condition_variable>

@@ -118,6 +118,37 @@ TEST_F(TransferTest, ACancelledUploadThatSucceededReportsCancelledAndEndsRetryin
   EXPECT_EQ(row.wsblobsize, 0);
 }
 
+TEST_F(TransferTest, AFileChangedWhileItGoesUpKeepsItsUploadWithoutErrorAndTheNextSendsTheLastContent) {
+  StartThreads();
+  const SEntry a = Document("a.txt", "WA", Tyvo::LOAD_UPLOAD);
+  ws_->HoldTransfers();
+  ASSERT_EQ(Select(), 1);
+  ASSERT_TRUE(ws_->AwaitHeld(1));
+  const std::string last = "the last content, written while the first one went up";
+  Put(root_ + "/a.txt", last);
+  ws_->ReleaseTransfers();
+  ASSERT_TRUE(AwaitResult({Up(0)}));
+  EXPECT_EQ(CountLines("|load| failed WS " + std::string(a.GetNameLogStr().GetStr())), 1u);
+  // Neither the first content nor a mix reached the server.
+  EXPECT_EQ(ws_->Get("WA").content, "server bytes of a.txt");
+  ASSERT_GE(Collect(), 0);
+  SEntry row = Row(a.fsid);
+  EXPECT_EQ(row.redseenat, 0);
+  EXPECT_EQ(row.load, Tyvo::LOAD_UPLOAD);
+  ASSERT_EQ(row.red, 0) << row.note.GetStr();
+  EXPECT_EQ(worker_->GetCounter(ContextWorkerSync::BLOCKED_RED), 0);
+
+  // The upload is still pending: the next selection sends the file as it is now.
+  ASSERT_EQ(Select(), 1);
+  ASSERT_TRUE(AwaitResult({Up(0)}));
+  ASSERT_GE(Collect(), 0);
+  EXPECT_EQ(ws_->Get("WA").content, last);
+  row = Row(a.fsid);
+  EXPECT_EQ(row.red, 0);
+  EXPECT_EQ(row.load, 0u);
+  EXPECT_EQ(row.wsblobsize, static_cast<int64_t>(last.size()));
+}
+
 TEST_F(TransferTest, APendingBlobDropsTheItemWithoutResult) {
   StartThreads();
   SEntry d = Document("d.txt", "WD", Tyvo::LOAD_DOWNLOAD, "", true, "local bytes", "hash-d");

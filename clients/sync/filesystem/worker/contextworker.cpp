@@ -383,6 +383,14 @@ HRESULT ContextWorkerSync::Configuration(const WorkerStores& stores, Requests& r
     if (FAILED(hr)) {
       int32_t red = 0;
       stores.ws->GetLastRed(red, error);
+      // A server still out of reach is no reason to end the worker: it would sync no more until the
+      // client pushed the root again. The root stays offline, so the workspace rescan asks again.
+      if (!remove && !create && KroBase::SawMissingConnection(engine_->GetOfflineState())) {
+        Plain(AnsiStr("reconnect failed, retried while offline: ") +
+              (error.IsValid() ? error : KroBase::GetCleanErrorMessage(hr, '.')));
+        error.Clear();
+        return 1;
+      }
       return hr;
     }
     bool takeLists = explicitReconnect;

@@ -436,6 +436,27 @@ TEST_F(ContextWorkerTest, TheConfigurationFollowsTheRequestedFlags) {
   }
 }
 
+TEST_F(ContextWorkerTest, AReconnectRefusedWhileTheServerIsOutOfReachKeepsTheWorkerAndALaterOneBindsTheRoot) {
+  // Offline for a missing connection: the workspace rescan of the loop's start asks for the
+  // reconnect, which the server still refuses.
+  ASSERT_TRUE(context_->GetRegistry().Write(AnsiStr(context_->MakeSyncKey()), "Offline", 20u, false));
+  ws_->SetUnreachable(true);
+  StartEngine();
+  ASSERT_NE(parts_.AwaitWait(2), 0u) << "the worker ended at the refused reconnect";
+  EXPECT_EQ(ws_->Count("Reconnect"), 1u);
+  EXPECT_EQ(CountLines("|work|           reconnect failed, retried while offline: the server cannot be reached"), 1u);
+  EXPECT_EQ(CountLines("|work|           primary worker thread has to stop: "), 0u);
+  EXPECT_EQ(CountCalls("PersistOffline 0 "), 0u);
+
+  // The rescan's next offline cycle asks again; the server answers now.
+  ws_->SetUnreachable(false);
+  g_worker->Configure(AnsiStr(), AnsiStr(), 0, Tyvo::ROOTFLAG_CONNECT);
+  ASSERT_NE(parts_.AwaitWait(3), 0u);
+  EXPECT_EQ(ws_->Count("Reconnect"), 2u);
+  EXPECT_EQ(CountCalls("PersistOffline 0 "), 1u);
+  EXPECT_EQ(CountLines("|work|           primary worker thread has to stop: "), 0u);
+}
+
 TEST_F(ContextWorkerTest, AReconnectUnseesTwoHundredBlockedErrorsAtATime) {
   AddBlocked(250);
   parts_.flagsAtSelection = 1;
