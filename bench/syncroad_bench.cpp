@@ -35,8 +35,10 @@
 // it: 1,000 files 6.7 s against 10.8 s (0.62 times), 3,000 19.7 s against 32.1 s (0.61), the
 // default 10,000 86 s against 106 s (0.81); 4 files of 50 MB 0.20 s against 0.23 s, 20 of them 0.68
 // to 0.72 s against 0.66 to 0.69 s (1.0 to 1.1 times) when the disk is quiet. Right after the small
-// files' road the disk is still busy with its files, and either side may then take twice as long
-// (0.75 s against 1.43 s, 1.76 s against 0.67 s in two runs). The store adapter also takes a
+// files' road the disk was still busy with its files, and either side could then take twice as long
+// (0.75 s against 1.43 s, 1.76 s against 0.67 s in two runs): each measure now starts once the disk
+// has written out what came before (the whole program: 85.9 s against 105.9 s, 0.80 s against
+// 0.75 s, the pickup 2.11 s against 9 ms). The store adapter also takes a
 // download's content time from nginx's answer to it instead of a listing per piece (each 50 MB file
 // is 13 ranged requests), a request rclone never made.
 #include <benchmark/benchmark.h>
