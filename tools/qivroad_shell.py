@@ -31,7 +31,6 @@ and status 1 (2 for a wrong command line).
 import glob
 import os
 import re
-import sqlite3
 import sys
 import time
 
@@ -87,7 +86,6 @@ class ShellRoad(qivroad_sync.SyncRoad):
         self.let_go = {path: os.path.join(self.place, "let %s go" % os.path.basename(path)) for path in (PENDING, CONFLICT)}
         self.chunk_held = {"/" + path: held for path, held in self.let_go.items()}
         self.opened = os.path.join(self.place, "opened")
-        self.store = None
 
     # ---- the server's tree ----
     def make_document(self):
@@ -97,28 +95,6 @@ class ShellRoad(qivroad_sync.SyncRoad):
             with open(os.path.join(self.root, path), "w", encoding="utf-8") as out:
                 out.write("%s, as the server holds it\n" % path)
         self.say("tree", "%d files in 2 folders on the server" % (3 + len(OTHERS)))
-
-    # ---- what the engine reports ----
-    def record(self, path):
-        """The file's record in the engine's store ({column: value}), or None while it has none."""
-        if self.store is None:
-            # The engine keeps it in the user's local data folder of the client's domain and user.
-            for folder, _, files in os.walk(os.path.join(self.env["HOME"], ".local", "share")):
-                if "data.db" in files and os.path.basename(folder) == "sync":
-                    self.store = os.path.join(folder, "data.db")
-        if self.store is None:
-            return None
-        try:
-            db = sqlite3.connect("file:%s?mode=ro" % self.store, uri=True, timeout=5)
-            try:
-                db.row_factory = sqlite3.Row
-                rows = db.execute("SELECT fsname, wsid, red, todo, load, move, note FROM QRNEntry WHERE fsname = ?",
-                                  (os.path.basename(path),)).fetchall()
-            finally:
-                db.close()
-        except sqlite3.Error:
-            return None  # written at this moment: the next look reads it
-        return dict(rows[0]) if len(rows) == 1 else None
 
     # ---- the file manager ----
     def explorer(self, step, arguments, extra=None):

@@ -121,6 +121,7 @@ class SyncRoad(qivroad.Road):
     def __init__(self, build, keep, until, files=1000, fault=None):
         # The relay of --fault server-down is the main road's: the client reaches the adapter through it.
         super().__init__(build, keep, until, fault="server-down" if fault == "server-down" else None)
+        self.entry_store = None  # the engine's store of entries, once it has made it
         self.sync_fault = fault
         self.files = files
         self.adapter_options = ["--store", "--store-user", qivroad.USER]
@@ -190,6 +191,27 @@ class SyncRoad(qivroad.Road):
         except sqlite3.Error:
             return {}
         return {bytes(name).decode("utf-16-le"): text_of(kind, data) for name, kind, data in rows}
+
+    def record(self, path):
+        """The file's record in the engine's store ({column: value}), or None while it has none."""
+        if self.entry_store is None:
+            # The engine keeps it in the user's local data folder of the client's domain and user.
+            for folder, _, files in os.walk(os.path.join(self.env["HOME"], ".local", "share")):
+                if "data.db" in files and os.path.basename(folder) == "sync":
+                    self.entry_store = os.path.join(folder, "data.db")
+        if self.entry_store is None:
+            return None
+        try:
+            db = sqlite3.connect("file:%s?mode=ro" % self.entry_store, uri=True, timeout=5)
+            try:
+                db.row_factory = sqlite3.Row
+                rows = db.execute("SELECT fsname, wsid, red, todo, load, move, note FROM QRNEntry WHERE fsname = ?",
+                                  (os.path.basename(path),)).fetchall()
+            finally:
+                db.close()
+        except sqlite3.Error:
+            return None  # written at this moment: the next look reads it
+        return dict(rows[0]) if len(rows) == 1 else None
 
     def in_sync(self):
         """The engine's last counters of the root: all 0 when it has nothing left to do."""
@@ -324,7 +346,10 @@ class SyncRoad(qivroad.Road):
         def partial():
             for folder, _, files in os.walk(os.path.join(self.env["QIVPLAT_RUNTIME"], "tmp")):
                 for file in files:
-                    size = os.path.getsize(os.path.join(folder, file))
+                    try:
+                        size = os.path.getsize(os.path.join(folder, file))
+                    except FileNotFoundError:
+                        continue  # another download's file, done and gone since the walk listed it
                     if BIG // 8 < size < BIG:
                         return size
             return None
@@ -391,9 +416,15 @@ class SyncRoad(qivroad.Road):
         self.wait_for("disk full", "the tree but the large file", others_whole, SYNC_SECONDS)
         self.say("disk full", "every file but %s arrived whole" % BIG_PATH)
         # The download meets the full disk: the engine says so, for the user to see.
-        told = self.wait_for("disk full", "the client's message of the full disk", lambda: [
-            line for line in self.client_messages(name) if "space" in line.lower() or "disk" in line.lower()]
-            or (self.sync_values().get("Offline") == "11" and ["offline state 11 (no space on FS)"]))
+        # The engine records the failure with the file (what its overlay and properties then show); its
+        # trace holds it too, once the worker's thread writes its lines out.
+        def told_of():
+            note = (self.record(BIG_PATH) or {}).get("note") or ""
+            if "space" in note.lower():
+                return ["the engine's record of %s: %s" % (name, note)]
+            return [line for line in self.client_messages(name) if "space" in line.lower() or "disk" in line.lower()] \
+                or (self.sync_values().get("Offline") == "11" and ["offline state 11 (no space on FS)"])
+        told = self.wait_for("disk full", "the client's message of the full disk", told_of)
         self.say("disk full", "the client tells: %s" % told[-1][-300:])
         local = os.path.join(self.sync, BIG_PATH)
         size = os.path.getsize(local) if os.path.exists(local) else None
