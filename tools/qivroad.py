@@ -1094,7 +1094,22 @@ class Road:
 
 
 def main():
-    args, keep, until, fault, backend = [], False, None, None, "nginx"
+    arguments = road_arguments("qivroad.py", {
+        "--backend": lambda v: v if v in dav_backends.KINDS else None,
+        "--fault": lambda v: v if v in FAULTS else None,
+    }, " [--backend %s] [--fault %s]" % ("|".join(dav_backends.KINDS), "|".join(FAULTS)))
+    if arguments is None:
+        return 2
+    build, keep, until, given = arguments
+    return drive(Road(build, keep, until, given.get("--fault"), given.get("--backend", "nginx")))
+
+
+def road_arguments(program, options=None, usage=""):
+    """A road's BUILD_DIR [--keep] [--until STEP] and its own OPTION VALUE pairs: (build, keep, until,
+    {option: value}), or None once the usage is told. options maps each option to the reader of its
+    value, which answers None for a value it does not take."""
+    options = options or {}
+    args, keep, until, given = [], False, None, {}
     argv = sys.argv[1:]
     while argv:
         arg = argv.pop(0)
@@ -1102,35 +1117,20 @@ def main():
             keep = True
         elif arg == "--until" and argv:
             until = argv.pop(0)
-        elif arg == "--fault" and argv and argv[0] in FAULTS:
-            fault = argv.pop(0)
-        elif arg == "--backend" and argv and argv[0] in dav_backends.KINDS:
-            backend = argv.pop(0)
+        elif arg in options and argv and options[arg](argv[0]) is not None:
+            given[arg] = options[arg](argv.pop(0))
         else:
             args.append(arg)
     if len(args) != 1:
-        sys.stderr.write("usage: qivroad.py BUILD_DIR [--keep] [--until STEP] [--backend %s] [--fault %s]\n"
-                         % ("|".join(dav_backends.KINDS), "|".join(FAULTS)))
-        return 2
-    return drive(Road(args[0], keep, until, fault, backend))
+        sys.stderr.write("usage: %s BUILD_DIR [--keep] [--until STEP]%s\n" % (program, usage))
+        return None
+    return args[0], keep, until, given
 
 
 def plain_arguments(program):
     """A road's BUILD_DIR [--keep] [--until STEP]: (build, keep, until), or None once the usage is told."""
-    args, keep, until = [], False, None
-    argv = sys.argv[1:]
-    while argv:
-        arg = argv.pop(0)
-        if arg == "--keep":
-            keep = True
-        elif arg == "--until" and argv:
-            until = argv.pop(0)
-        else:
-            args.append(arg)
-    if len(args) != 1:
-        sys.stderr.write("usage: %s BUILD_DIR [--keep] [--until STEP]\n" % program)
-        return None
-    return args[0], keep, until
+    arguments = road_arguments(program)
+    return None if arguments is None else arguments[:3]
 
 
 def drive(road):

@@ -69,9 +69,20 @@ NON_ASCII_FILE = "Gr\u00f6\u00dfe \u2013 \u00dcbersicht.txt"
 CHANGE_QUERY_SECONDS = "2"
 
 
-def tree_of(top):
-    """The tree below top: {relative path: content bytes, or None for a folder}, without the
-    engine's local files."""
+GONE = object()  # what a reader of tree_of answers for a file gone since the listing
+
+
+def content_of(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError:
+        return b"<unreadable>"
+
+
+def tree_of(top, of_file=content_of):
+    """The tree below top: {relative path: what of_file answers for a file (its content bytes unless
+    told), or None for a folder}, without the engine's local files."""
     found = {}
     for folder, dirs, files in os.walk(top):
         relative = os.path.relpath(folder, top)
@@ -80,12 +91,9 @@ def tree_of(top):
         for name in files:
             if name in LOCAL_ONLY:
                 continue
-            path = os.path.join(folder, name)
-            try:
-                with open(path, "rb") as f:
-                    found[os.path.normpath(os.path.join(relative, name))] = f.read()
-            except OSError:
-                found[os.path.normpath(os.path.join(relative, name))] = b"<unreadable>"
+            value = of_file(os.path.join(folder, name))
+            if value is not GONE:
+                found[os.path.normpath(os.path.join(relative, name))] = value
     return found
 
 
@@ -576,25 +584,14 @@ class SyncRoad(qivroad.Road):
 
 
 def main():
-    args, keep, until, files, fault = [], False, None, 1000, None
-    argv = sys.argv[1:]
-    while argv:
-        arg = argv.pop(0)
-        if arg == "--keep":
-            keep = True
-        elif arg == "--until" and argv:
-            until = argv.pop(0)
-        elif arg == "--files" and argv and argv[0].isdigit():
-            files = max(1, int(argv.pop(0)))
-        elif arg == "--fault" and argv and argv[0] in FAULTS:
-            fault = argv.pop(0)
-        else:
-            args.append(arg)
-    if len(args) != 1:
-        sys.stderr.write("usage: qivroad_sync.py BUILD_DIR [--keep] [--until STEP] [--files N] [--fault %s]\n"
-                         % "|".join(FAULTS))
+    arguments = qivroad.road_arguments("qivroad_sync.py", {
+        "--files": lambda v: max(1, int(v)) if v.isdigit() else None,
+        "--fault": lambda v: v if v in FAULTS else None,
+    }, " [--files N] [--fault %s]" % "|".join(FAULTS))
+    if arguments is None:
         return 2
-    road = SyncRoad(args[0], keep, until, files, fault)
+    build, keep, until, given = arguments
+    road = SyncRoad(build, keep, until, given.get("--files", 1000), given.get("--fault"))
     try:
         return qivroad.drive(road)
     except RoadStop:

@@ -51,20 +51,13 @@ class BenchRoad(qivroad_sync.SyncRoad):
     def shape_of(self, top):
         """{relative path: (size, inode, change time) of a file, None for a folder}: the tree from the
         file system's records alone, without reading any content."""
-        found = {}
-        for folder, dirs, files in os.walk(top):
-            relative = os.path.relpath(folder, top)
-            for name in dirs:
-                found[os.path.normpath(os.path.join(relative, name))] = None
-            for name in files:
-                if name in qivroad_sync.LOCAL_ONLY:
-                    continue
-                try:
-                    st = os.lstat(os.path.join(folder, name))
-                except OSError:
-                    continue
-                found[os.path.normpath(os.path.join(relative, name))] = (st.st_size, st.st_ino, st.st_mtime_ns)
-        return found
+        def record(path):
+            try:
+                st = os.lstat(path)
+            except OSError:
+                return qivroad_sync.GONE
+            return (st.st_size, st.st_ino, st.st_mtime_ns)
+        return qivroad_sync.tree_of(top, record)
 
     def await_initial(self, served, began, seconds):
         """The moment the sync folder held the server's tree (served, read before the clock started).

@@ -39,14 +39,25 @@ void ForgetExplorerSetup() {
     Registry(AnsiStr(key)).RemoveKey();
 }
 
-// The desktop client's sync root C:\Roots\Ann of https://a.example/ and ann.
-void RegisterAnnsRoot() {
+// A host path as the file manager names it: below the drive C:.
+std::string ExplorerWindowsPath(const std::filesystem::path& host) {
+  std::string path = "C:";
+  for (char c : host.string()) path.push_back(c == '/' ? '\\' : c);
+  return path;
+}
+
+// The desktop client's sync root of https://a.example/ and ann, C:\Roots\Ann unless named; with a
+// version, as a root the client has synced.
+void RegisterAnnsRoot(const std::string& folder = "C:\\Roots\\Ann", bool synced = false) {
   Registry domain(QivGuiBase::RegistryCompany, KroBase::GetCXProcessName());
   domain.Append(AnsiStr("[a.example]"));
   ASSERT_TRUE(domain.Write(AnsiStr(), AnsiStr("DomainHref"), AnsiStr("https://a.example/")));
   domain.Append(AnsiStr("ann"));
   ASSERT_TRUE(domain.Write(AnsiStr(), AnsiStr("UserId"), AnsiStr("ann")));
-  ASSERT_TRUE(domain.Write(AnsiStr("sync"), AnsiStr("RootFolder"), AnsiStr("C:\\Roots\\Ann")));
+  ASSERT_TRUE(domain.Write(AnsiStr("sync"), AnsiStr("RootFolder"), AnsiStr(folder.c_str())));
+  if (synced) {
+    ASSERT_TRUE(domain.Write(AnsiStr("sync"), AnsiStr("Version"), 1u, false));
+  }
 }
 
 // Everything the file manager stand-in wrote, after it installed the extension with the word.
@@ -201,11 +212,7 @@ TEST(FakeExplorer, TheOnlineMenuOpensItsActionAndTheWindowsMarkerRefreshesTheFol
   namespace fs = std::filesystem;
   char pattern[] = "/tmp/qiv-sxexplorer-XXXXXX";
   const fs::path place = mkdtemp(pattern);
-  const auto windows = [](const fs::path& host) {
-    std::string path = "C:";
-    for (char c : host.string()) path.push_back(c == '/' ? '\\' : c);
-    return path;
-  };
+  const auto windows = ExplorerWindowsPath;
   const auto write = [](const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << text;
@@ -221,12 +228,7 @@ TEST(FakeExplorer, TheOnlineMenuOpensItsActionAndTheWindowsMarkerRefreshesTheFol
              "uri": "https://a.example/qrnasp/app?step=web"},
             {"label": "Read the report", "uri": "file:///C:)" + (docs / "report.txt").string() + R"("}])");
   ForgetExplorerSetup();
-  Registry domain(QivGuiBase::RegistryCompany, KroBase::GetCXProcessName());
-  domain.Append(AnsiStr("[a.example]"));
-  ASSERT_TRUE(domain.Write(AnsiStr(), AnsiStr("DomainHref"), AnsiStr("https://a.example/")));
-  domain.Append(AnsiStr("ann"));
-  ASSERT_TRUE(domain.Write(AnsiStr(), AnsiStr("UserId"), AnsiStr("ann")));
-  ASSERT_TRUE(domain.Write(AnsiStr("sync"), AnsiStr("RootFolder"), AnsiStr(windows(root).c_str())));
+  ASSERT_NO_FATAL_FAILURE(RegisterAnnsRoot(windows(root)));
 
   cxtest::ToolProcess ui(QIVUI_TOOL, {"--answer", "2201=1"});
   ASSERT_NE(ui.ReadWindow(), nullptr);
@@ -283,22 +285,12 @@ TEST(FakeExplorer, TheCommandMenuOfAFolderShownTakesTheFolderFromItsWindow) {
   namespace fs = std::filesystem;
   char pattern[] = "/tmp/qiv-sxcommand-XXXXXX";
   const fs::path place = mkdtemp(pattern);
-  const auto windows = [](const fs::path& host) {
-    std::string path = "C:";
-    for (char c : host.string()) path.push_back(c == '/' ? '\\' : c);
-    return path;
-  };
+  const auto windows = ExplorerWindowsPath;
   const fs::path root = place / "Root";
   const fs::path docs = root / "Docs";
   fs::create_directories(docs);
   ForgetExplorerSetup();
-  Registry domain(QivGuiBase::RegistryCompany, KroBase::GetCXProcessName());
-  domain.Append(AnsiStr("[a.example]"));
-  ASSERT_TRUE(domain.Write(AnsiStr(), AnsiStr("DomainHref"), AnsiStr("https://a.example/")));
-  domain.Append(AnsiStr("ann"));
-  ASSERT_TRUE(domain.Write(AnsiStr(), AnsiStr("UserId"), AnsiStr("ann")));
-  ASSERT_TRUE(domain.Write(AnsiStr("sync"), AnsiStr("RootFolder"), AnsiStr(windows(root).c_str())));
-  ASSERT_TRUE(domain.Write(AnsiStr("sync"), AnsiStr("Version"), 1u, false));
+  ASSERT_NO_FATAL_FAILURE(RegisterAnnsRoot(windows(root), true));
   // A folder not kept up to date, in the extension's own scope.
   const std::string flags = std::to_string(0x08 | (scope_per_user ? 0x01 : 0));
   const AnsiStr cls = KroBase::GetCXClassName();
@@ -344,23 +336,13 @@ TEST(FakeExplorer, ASelectedFileGetsTheOverlayAndTheCommandsOfItsState) {
   namespace fs = std::filesystem;
   char pattern[] = "/tmp/qiv-sxfile-XXXXXX";
   const fs::path place = mkdtemp(pattern);
-  const auto windows = [](const fs::path& host) {
-    std::string path = "C:";
-    for (char c : host.string()) path.push_back(c == '/' ? '\\' : c);
-    return path;
-  };
+  const auto windows = ExplorerWindowsPath;
   const fs::path root = place / "Root";
   fs::create_directories(root / "Docs");
   const fs::path report = root / "Docs" / "report.txt";
   std::ofstream(report) << "a synced file\n";
   ForgetExplorerSetup();
-  Registry domain(QivGuiBase::RegistryCompany, KroBase::GetCXProcessName());
-  domain.Append(AnsiStr("[a.example]"));
-  ASSERT_TRUE(domain.Write(AnsiStr(), AnsiStr("DomainHref"), AnsiStr("https://a.example/")));
-  domain.Append(AnsiStr("ann"));
-  ASSERT_TRUE(domain.Write(AnsiStr(), AnsiStr("UserId"), AnsiStr("ann")));
-  ASSERT_TRUE(domain.Write(AnsiStr("sync"), AnsiStr("RootFolder"), AnsiStr(windows(root).c_str())));
-  ASSERT_TRUE(domain.Write(AnsiStr("sync"), AnsiStr("Version"), 1u, false));
+  ASSERT_NO_FATAL_FAILURE(RegisterAnnsRoot(windows(root), true));
   // A file with an upload to do (state 5), in the extension's own scope.
   const std::string flags = std::to_string(scope_per_user ? 0x01 : 0);
   const AnsiStr cls = KroBase::GetCXClassName();
