@@ -100,8 +100,8 @@ bool SqlDB::SetWriteAheadLog() {
     return false;
   }
   // A commit goes to the log without waiting for the disk; the log reaches it at each checkpoint.
-  // The file stays whole through a crash of the program or the machine, and only a power loss can
-  // take the last commits back. Waiting for the disk at every commit held a writer for tens of
+  // A crash of the program loses no commit; a crash of the machine or a power loss can take the last
+  // ones back, never the file's consistency. Waiting for the disk at every commit held a writer for tens of
   // milliseconds each time the disk was busy with other writes.
   return Exec("PRAGMA synchronous=NORMAL");
 }
