@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "clients/common/testing/tracelines.h"
 #include "clients/office/mailbox/mapimove.h"
 #include "plat/addin.h"
 #include "plat/hostpath.h"
@@ -32,19 +33,7 @@ namespace {
 
 const bool g_filingPlaces = (plattest::PrivatePlaces(), true);
 
-std::vector<std::string>& FlLines() {
-  static std::vector<std::string> lines;
-  return lines;
-}
-bool FlRecord(const char* line) {
-  FlLines().push_back(line);
-  return true;
-}
-size_t FlTraced(const std::string& part) {
-  size_t n = 0;
-  for (const std::string& l : FlLines()) n += l.find(part) != std::string::npos;
-  return n;
-}
+size_t FlTraced(const std::string& part) { return cxtest::CountTraceLines(part); }
 
 // The host's path of a path of the layer.
 std::string FlHost(const AnsiStr& path) {
@@ -87,8 +76,8 @@ class MoveFiling : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(g_filingPlaces);
-    FlLines().clear();
-    QivGuiTrace::TraceSetStrHandler(&FlRecord);
+    cxtest::ClearTraceLines();
+    QivGuiTrace::TraceSetStrHandler(&cxtest::KeepTraceLine);
     std::string error;
     hosts_ = Hosts::Start(error);
     ASSERT_NE(hosts_, nullptr) << error;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "clients/common/testing/tracelines.h"
 #include "clients/common/testing/toolprocess.h"
 #include "clients/common/texts/uitexts.h"
 #include "clients/kro/base/context/contextkeys.h"
@@ -36,19 +37,7 @@ namespace {
 
 const bool g_ribbonPlaces = (plattest::PrivatePlaces(), true);
 
-std::vector<std::string>& RbLines() {
-  static std::vector<std::string> lines;
-  return lines;
-}
-bool RbRecord(const char* line) {
-  RbLines().push_back(line);
-  return true;
-}
-size_t RbTraced(const std::string& part) {
-  size_t n = 0;
-  for (const std::string& l : RbLines()) n += l.find(part) != std::string::npos;
-  return n;
-}
+size_t RbTraced(const std::string& part) { return cxtest::CountTraceLines(part); }
 
 std::string RbHost(const AnsiStr& path) {
   char host[4096];
@@ -161,8 +150,8 @@ class MoveRibbon : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(g_ribbonPlaces);
     ASSERT_EQ(kRbLabel.size(), 61u);
-    RbLines().clear();
-    QivGuiTrace::TraceSetStrHandler(&RbRecord);
+    cxtest::ClearTraceLines();
+    QivGuiTrace::TraceSetStrHandler(&cxtest::KeepTraceLine);
     SetMoveBoxLater(&later_);
     QivGuiBase::Registry key = KroBase::GetCXRegistry(AnsiStr(kRbHref), AnsiStr(kRbUser));
     ASSERT_TRUE(key.Write(AnsiStr(), AnsiStr("UserId"), AnsiStr(kRbUser)));
