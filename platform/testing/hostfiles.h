@@ -9,6 +9,8 @@
 #include <iterator>
 #include <string>
 
+#include "plat/hostpath.h"
+
 namespace QivTest {
 
 inline void WriteHostFile(const std::string& host, const std::string& content) {
@@ -28,6 +30,13 @@ inline std::string HostPathOf(const std::string& windows) {
   for (char& c : path)
     if (c == '\\') c = '/';
   return path;
+}
+
+// The host path of a layer path as the layer resolves it (mapped drives too); empty when it does not map.
+inline std::string ResolvedHostPath(const std::string& path) {
+  char host[4096];
+  const DWORD n = GetHostPathA(path.c_str(), host, sizeof host);
+  return n == 0 || n >= sizeof host ? std::string() : std::string(host, n);
 }
 
 // Everything below each directory goes, read-only entries too.

@@ -12,9 +12,11 @@
 #include "clients/kro/base/context/contextkeys.h"
 #include "clients/kro/base/files/tempfiles.h"
 #include "clients/kro/base/names/clientnames.h"
+#include "clients/office/contacts/contactsynctesting.h"
 #include "clients/office/contacts/mapisync.h"
 #include "plat/hostpath.h"
 #include "plat/office.h"
+#include "platform/testing/hostfiles.h"
 #include "platform/testing/privatehome.h"
 #include "qiv/gui/base/diagnostics/trace.h"
 #include "qiv/gui/base/strings/widestr.h"
@@ -43,11 +45,7 @@ size_t AccessTraced(const std::string& part) {
 
 std::string AccessUtf8(const std::u16string& text) { return std::string(QivGuiBase::AnsiStr(QivGuiBase::WideStr(text.c_str())).GetStr()); }
 
-std::string AccessHostPath(const Directory& dir) {
-  char buffer[4096];
-  const DWORD n = GetHostPathA(dir.GetName().GetStr(), buffer, sizeof buffer);
-  return n == 0 || n >= sizeof buffer ? std::string() : std::string(buffer, n);
-}
+std::string AccessHostPath(const Directory& dir) { return QivTest::ResolvedHostPath(dir.GetName().GetStr()); }
 
 constexpr const char* kAccessHref = "https://srv.example.test/";
 constexpr const char* kAccessUser = "anna";
@@ -78,20 +76,7 @@ class ContactFolderTree : public ::testing::Test {
     contact_ = hosts_->AddContact(two_, u"Bert", u"abc", u"");
   }
   void TearDown() override {
-    if (sync_ != nullptr)
-      hosts_->Run([&] {
-        auto* addIn = static_cast<IDTExtensibility2*>(sync_);
-        addIn->OnBeginShutdown(nullptr);
-        addIn->OnDisconnection(ext_dm_HostShutdown, nullptr);
-        addIn->Release();
-      });
-    hosts_.reset();
-    MapiSync::UnregisterSink();
-    QivGuiBase::Registry(QivGuiBase::RegistryCompany, KroBase::GetCXProcessName()).RemoveKey();
-    std::error_code ignored;
-    const std::string host = AccessHostPath(state_);
-    if (!host.empty()) std::filesystem::remove_all(host, ignored);
-    QivGuiTrace::TraceSetStrHandler(nullptr);
+    EndContactSyncTest(hosts_, sync_, state_);
   }
   // The state "this.folder" in dc (below the root's dc for an address book named sub).
   void FolderState(const char* sub, LONG folder, const char* hint) {

@@ -13,9 +13,11 @@
 #include "clients/common/texts/uitexts.h"
 #include "clients/kro/base/context/contextkeys.h"
 #include "clients/kro/base/names/clientnames.h"
+#include "clients/office/contacts/contactsynctesting.h"
 #include "clients/office/contacts/mapisync.h"
 #include "plat/hostpath.h"
 #include "plat/office.h"
+#include "platform/testing/hostfiles.h"
 #include "platform/testing/privatehome.h"
 #include "qiv/gui/base/diagnostics/trace.h"
 #include "qiv/gui/base/strings/widestr.h"
@@ -48,12 +50,6 @@ void LocalForget() {
 
 std::string LocalUtf8(const std::u16string& text) {
   return std::string(AnsiStr(QivGuiBase::WideStr(text.c_str())).GetStr());
-}
-
-std::string LocalHostPath(const Directory& dir) {
-  char buffer[4096];
-  const DWORD n = GetHostPathA(dir.GetName().GetStr(), buffer, sizeof buffer);
-  return n == 0 || n >= sizeof buffer ? std::string() : std::string(buffer, n);
 }
 
 VARIANT LocalText(const char16_t* text) {
@@ -103,20 +99,7 @@ class ContactLocalPass : public ::testing::Test {
     ASSERT_NE(sync_->GetContexts()[0].GetFolderTable()[0].itemListSink, nullptr);
   }
   void TearDown() override {
-    if (sync_ != nullptr)
-      hosts_->Run([&] {
-        auto* addIn = static_cast<IDTExtensibility2*>(sync_);
-        addIn->OnBeginShutdown(nullptr);
-        addIn->OnDisconnection(ext_dm_HostShutdown, nullptr);
-        addIn->Release();
-      });
-    hosts_.reset();
-    MapiSync::UnregisterSink();
-    QivGuiBase::Registry(QivGuiBase::RegistryCompany, KroBase::GetCXProcessName()).RemoveKey();
-    std::error_code ignored;
-    const std::string host = LocalHostPath(state_);
-    if (!host.empty()) std::filesystem::remove_all(host, ignored);
-    QivGuiTrace::TraceSetStrHandler(nullptr);
+    EndContactSyncTest(hosts_, sync_, state_);
   }
   Directory Dc(const char* sub) const {
     Directory dc(state_, AnsiStr("dc"));

@@ -22,6 +22,7 @@
 #include "clients/kro/base/context/domaincontext.h"
 #include "clients/kro/base/uri/uriarguments.h"
 #include "clients/kro/base/names/clientnames.h"
+#include "clients/office/contacts/contactsynctesting.h"
 #include "clients/office/contacts/mapisync.h"
 #include "clients/office/extension/sinkclasses.h"
 #include "plat/clock.h"
@@ -29,6 +30,7 @@
 #include "plat/mapi.h"
 #include "plat/office.h"
 #include "plat/picture.h"
+#include "platform/testing/hostfiles.h"
 #include "platform/testing/privatehome.h"
 #include "qiv/gui/base/diagnostics/trace.h"
 #include "qiv/gui/base/strings/widestr.h"
@@ -59,11 +61,7 @@ std::u16string RemoteUtf16(const std::string& text) {
   return std::u16string(QivGuiBase::WideStr(AnsiStr(text.c_str())).GetStr());
 }
 
-std::string RemoteHostPath(const Directory& dir) {
-  char buffer[4096];
-  const DWORD n = GetHostPathA(dir.GetName().GetStr(), buffer, sizeof buffer);
-  return n == 0 || n >= sizeof buffer ? std::string() : std::string(buffer, n);
-}
+std::string RemoteHostPath(const Directory& dir) { return QivTest::ResolvedHostPath(dir.GetName().GetStr()); }
 
 KVMap RemoteDic(const std::string& json) {
   Val value;
@@ -129,20 +127,7 @@ class ContactRemotePass : public ::testing::Test {
   }
   void TearDown() override {
     if (QivPlat::ManualClock::IsInstalled()) QivPlat::ManualClock::Uninstall();
-    if (sync_ != nullptr)
-      hosts_->Run([&] {
-        auto* addIn = static_cast<IDTExtensibility2*>(sync_);
-        addIn->OnBeginShutdown(nullptr);
-        addIn->OnDisconnection(ext_dm_HostShutdown, nullptr);
-        addIn->Release();
-      });
-    hosts_.reset();
-    MapiSync::UnregisterSink();
-    QivGuiBase::Registry(QivGuiBase::RegistryCompany, KroBase::GetCXProcessName()).RemoveKey();
-    std::error_code ignored;
-    const std::string host = RemoteHostPath(state_);
-    if (!host.empty()) std::filesystem::remove_all(host, ignored);
-    QivGuiTrace::TraceSetStrHandler(nullptr);
+    EndContactSyncTest(hosts_, sync_, state_);
   }
   ContactContext& Context() { return sync_->GetContexts()[0]; }
   Directory Dir(const char* part, const char* sub = nullptr) const {

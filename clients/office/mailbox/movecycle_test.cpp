@@ -26,6 +26,7 @@
 #include "plat/mapi.h"
 #include "plat/office.h"
 #include "plat/variant.h"
+#include "platform/testing/hostfiles.h"
 #include "platform/testing/privatehome.h"
 #include "qiv/gui/base/diagnostics/trace.h"
 #include "qiv/gui/base/strings/widestr.h"
@@ -75,11 +76,7 @@ void CyAwait(const std::string& part, size_t count) {
   });
 }
 
-std::string CyHost(const AnsiStr& path) {
-  char host[4096];
-  const DWORD n = GetHostPathA(path.GetStr(), host, sizeof host);
-  return n == 0 || n >= sizeof host ? std::string() : std::string(host, n);
-}
+std::string CyHost(const AnsiStr& path) { return QivTest::ResolvedHostPath(path.GetStr()); }
 std::string CyRead(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

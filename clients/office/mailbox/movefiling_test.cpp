@@ -20,6 +20,7 @@
 #include "plat/hostpath.h"
 #include "plat/office.h"
 #include "plat/variant.h"
+#include "platform/testing/hostfiles.h"
 #include "platform/testing/privatehome.h"
 #include "qiv/gui/base/diagnostics/trace.h"
 #include "qiv/gui/base/strings/widestr.h"
@@ -36,11 +37,7 @@ const bool g_filingPlaces = (plattest::PrivatePlaces(), true);
 size_t FlTraced(const std::string& part) { return cxtest::CountTraceLines(part); }
 
 // The host's path of a path of the layer.
-std::string FlHost(const AnsiStr& path) {
-  char host[4096];
-  const DWORD n = GetHostPathA(path.GetStr(), host, sizeof host);
-  return n == 0 || n >= sizeof host ? std::string() : std::string(host, n);
-}
+std::string FlHost(const AnsiStr& path) { return QivTest::ResolvedHostPath(path.GetStr()); }
 
 std::string FlRead(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

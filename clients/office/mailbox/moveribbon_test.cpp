@@ -23,6 +23,7 @@
 #include "plat/hostpath.h"
 #include "plat/office.h"
 #include "plat/variant.h"
+#include "platform/testing/hostfiles.h"
 #include "platform/testing/privatehome.h"
 #include "qiv/gui/base/diagnostics/trace.h"
 #include "qiv/gui/base/strings/format.h"
@@ -39,11 +40,7 @@ const bool g_ribbonPlaces = (plattest::PrivatePlaces(), true);
 
 size_t RbTraced(const std::string& part) { return cxtest::CountTraceLines(part); }
 
-std::string RbHost(const AnsiStr& path) {
-  char host[4096];
-  const DWORD n = GetHostPathA(path.GetStr(), host, sizeof host);
-  return n == 0 || n >= sizeof host ? std::string() : std::string(host, n);
-}
+std::string RbHost(const AnsiStr& path) { return QivTest::ResolvedHostPath(path.GetStr()); }
 
 std::string RbRead(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
